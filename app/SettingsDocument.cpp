@@ -1,0 +1,143 @@
+#include "app/SettingsDocument.h"
+
+#include "platform/Error.h"
+#include "platform/widgets/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace kelvaro {
+
+namespace {
+
+QString& PathOverride()
+{
+    static QString path;
+    return path;
+}
+
+QString DefaultSettingsPath()
+{
+    const QFileInfo exe(ExecutablePath());
+    QString base = exe.absoluteFilePath();
+    const QString suffix = exe.suffix();
+    if (!suffix.isEmpty())
+        base.chop(suffix.size() + 1);
+    return base + QStringLiteral(".XML");
+}
+
+QString ResolveSettingsPath()
+{
+    const QString beside = DefaultSettingsPath();
+    const QFileInfo info(beside);
+    if (info.exists() || QFileInfo(info.absolutePath()).isWritable())
+        return beside;
+    // An installed program's folder is not the user's to write.
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty())
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    const QString folder = configHome + QStringLiteral("/kelvaro");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + info.fileName();
+    ShowInfoBox(QStringLiteral("The folder \"%1\" cannot be written. Kelvaro keeps its settings in \"%2\".")
+                    .arg(info.absolutePath(), path));
+    return path;
+}
+
+}  // namespace
+
+QString ExecutablePath()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+void SetSettingsPathOverride(const QString& path)
+{
+    PathOverride() = path;
+}
+
+QString SettingsPath()
+{
+    if (!PathOverride().isEmpty())
+        return PathOverride();
+    static const QString resolved = ResolveSettingsPath();
+    return resolved;
+}
+
+void CreateSettingsIfMissing(bool withVersion)
+{
+    const QString path = SettingsPath();
+    if (QFileInfo::exists(path))
+        return;
+    TXMLDocument temp;
+    QDomDocument& doc = temp.Document();
+    QDomElement root = doc.createElement(kApplicationTitle);
+    root.setAttribute(QStringLiteral("Path"), QDir::toNativeSeparators(ExecutablePath()));
+    if (withVersion)
+        root.setAttribute(QStringLiteral("Version"), kSettingsVersion);
+    doc.appendChild(root);
+    temp.SaveToFile(path);
+}
+
+bool SettingsVersionIsOlder(const QDomElement& root)
+{
+    const QString attr = QStringLiteral("Version");
+    if (!root.hasAttribute(attr))
+        return true;
+    // Plain code-unit comparison: a text comparison, not one of version numbers.
+    return QString::compare(root.attribute(attr), kSettingsVersion, Qt::CaseSensitive) < 0;
+}
+
+QDomElement TSettingsDocument::FindSection(const QString& name) const
+{
+    const QDomNode root = Root();
+    if (root.isNull())
+        return {};
+    return root.firstChildElement(name);
+}
+
+QDomElement TSettingsDocument::ReplaceSection(const QString& name)
+{
+    const QString path = SettingsPath();
+    if (QFileInfo::exists(path))
+        SetFileName(path);
+    Open();
+    QDomNode root = Root();
+    if (root.isNull())
+        throw EError(QStringLiteral("The settings document \"%1\" has no root element.").arg(FileName()));
+    const QDomElement old = root.firstChildElement(name);
+    if (!old.isNull())
+        root.removeChild(old);
+    QDomElement section = Document().createElement(name);
+    root.appendChild(section);
+    return section;
+}
+
+void TSettingsDocument::NoteIncompleteLoad(const QByteArray& fileAsRead)
+{
+    backupPending_ = true;
+    fileAsRead_ = fileAsRead;
+}
+
+void TSettingsDocument::WriteSettings()
+{
+    const QString path = SettingsPath();
+    if (!Active() || Root().isNull())
+        throw EError(QStringLiteral("The settings were not saved: \"%1\" could not be read, "
+                                    "so it is kept as it is.").arg(path));
+    if (backupPending_) {
+        const QString bak = path + QStringLiteral(".bak");
+        WriteFileAtomically(bak, fileAsRead_);
+        backupPending_ = false;
+        fileAsRead_.clear();
+        ShowInfoBox(QStringLiteral("Part of the address book in \"%1\" could not be read. "
+                                   "The file as it was read has been kept as \"%2\".")
+                        .arg(path, bak));
+    }
+    SaveToFile(path);
+}
+
+}  // namespace kelvaro

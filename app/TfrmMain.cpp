@@ -1,0 +1,485 @@
+#include "app/TfrmMain.h"
+
+#include "about/AboutBox.h"
+#include "about/VersionCheck.h"
+#include "addressbook/AddressTree.h"
+#include "addressbook/TTreeView.h"
+#include "generated/InstallSettings.h"
+#include "platform/Error.h"
+#include "platform/widgets/Help.h"
+#include "platform/widgets/MessageBox.h"
+#include "settings/OptionsStorage.h"
+#include "settings/TfrmOptions.h"
+#include "windows/ProbeCommands.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+
+namespace kelvaro {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+QString EnvOr(const char* name, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(kApplicationTitle);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    SetHelpTopic(this, 100);
+
+    CreateImageList();
+    CreateWorkspace();
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+
+    MyStatusBar1 = new QStatusBar(this);
+    MyStatusBar1->setFixedHeight(19);
+    MyStatusBar1->setSizeGripEnabled(true);
+    setStatusBar(MyStatusBar1);
+
+    move(196, 131);
+    resize(536, 386 + menuBar()->sizeHint().height());
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::CreateImageList()
+{
+    for (int i = 0; i < 17; ++i)
+        ImageList1.append(QIcon(QStringLiteral(":/glyphs/%1.svg").arg(i, 2, 10, QLatin1Char('0'))));
+}
+
+void TfrmMain::CreateWorkspace()
+{
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setChildrenCollapsible(false);
+    TreeView1 = new TTreeView(Splitter1);
+    TreeView1->setIconSize(QSize(16, 16));
+    workspace_ = new QMdiArea(Splitter1);
+    workspace_->setBackground(palette().brush(QPalette::Dark));  // the application-workspace colour
+    workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    SetHelpTopic(workspace_, 100);
+    Splitter1->addWidget(TreeView1);
+    Splitter1->addWidget(workspace_);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({121, 415});
+    setCentralWidget(Splitter1);
+}
+
+QAction* TfrmMain::AddAction(const QString& caption, const QString& hint, const QKeySequence& shortcut,
+                             bool enabled, int glyph, void (TfrmMain::*handler)())
+{
+    auto* action = new QAction(caption, this);
+    action->setToolTip(hint.isEmpty() ? caption : hint);
+    action->setStatusTip(hint);
+    action->setShortcut(shortcut);
+    // The shortcuts work in the main window and in its child windows.
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setEnabled(enabled);
+    if (glyph >= 0)
+        action->setIcon(ImageList1.value(glyph));
+    action->setIconVisibleInMenu(true);
+    if (handler)
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    addAction(action);
+    ActionList1.append(action);
+    return action;
+}
+
+void TfrmMain::CreateActions()
+{
+    acNewCategory = AddAction(QStringLiteral("New Category"), QStringLiteral("New category"),
+                              QKeySequence(Qt::CTRL | Qt::Key_F3), true, 10, nullptr);
+    acNewAddress = AddAction(QStringLiteral("New Address"), QStringLiteral("New address"), QKeySequence(Qt::Key_F3),
+                             false, 11, nullptr);
+    acDelete = AddAction(QStringLiteral("Remove..."), QStringLiteral("Remove"), QKeySequence(Qt::Key_Delete), false,
+                         12, nullptr);
+    acLoadTreeView = AddAction(QStringLiteral("acLoadTreeView"), {}, {}, true, -1, &TfrmMain::acLoadTreeViewExecute);
+    acSaveTreeView = AddAction(QStringLiteral("acSaveTreeView"), {}, {}, true, -1, &TfrmMain::acSaveTreeViewExecute);
+    acExit = AddAction(QStringLiteral("E&xit"), QStringLiteral("Exit application"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                       true, 13, &TfrmMain::acExitExecute);
+    acPing = AddAction(QStringLiteral("Ping"), QStringLiteral("Ping address"), QKeySequence(Qt::ALT | Qt::Key_P),
+                       false, 2, &TfrmMain::acPingExecute);
+    acTraceRt = AddAction(QStringLiteral("Trace Route"), QStringLiteral("Trace route to address"),
+                          QKeySequence(Qt::ALT | Qt::Key_T), false, 4, &TfrmMain::acTraceRtExecute);
+    acMonitor = AddAction(QStringLiteral("Monitor"), QStringLiteral("Monitor address"),
+                          QKeySequence(Qt::ALT | Qt::Key_M), false, 3, &TfrmMain::acMonitorExecute);
+    acAbout = AddAction(QStringLiteral("&About..."), QStringLiteral("About"), {}, true, 6, &TfrmMain::acAboutExecute);
+    acCascade = AddAction(QStringLiteral("&Cascade"), QStringLiteral("Cascade windows"), {}, true, 7,
+                          &TfrmMain::acCascadeExecute);
+    acMinimizeAll = AddAction(QStringLiteral("Minimize All"), QStringLiteral("Minimize All windows"), {}, true, 8,
+                              &TfrmMain::acMinimizeAllExecute);
+    acTile = AddAction(QStringLiteral("Tile"), QStringLiteral("Tile windows"), {}, true, 9, &TfrmMain::acTileExecute);
+    acOptions = AddAction(QStringLiteral("Options..."), QStringLiteral("Options"), QKeySequence(Qt::ALT | Qt::Key_O),
+                          true, 5, &TfrmMain::acOptionsExecute);
+    acLoadOptions = AddAction(QStringLiteral("acLoadOptions"), {}, {}, true, -1, &TfrmMain::acLoadOptionsExecute);
+    acSaveOptions = AddAction(QStringLiteral("acSaveOptions"), {}, {}, true, -1, &TfrmMain::acSaveOptionsExecute);
+    acRename = AddAction(QStringLiteral("Rename"), QStringLiteral("Rename"), QKeySequence(Qt::Key_F2), false, 14,
+                         nullptr);
+    acMorvent = AddAction(WebDomain(), QStringLiteral("Vist ") + WebDomain(), {}, true, 0, &TfrmMain::acMorventExecute);
+    acHelp = AddAction(QStringLiteral("Kelvaro Help"), QStringLiteral("Help"), {}, true, 15, &TfrmMain::acHelpExecute);
+    // No command: shown greyed, and a click does nothing.
+    acGrid = AddAction(QStringLiteral("Monitor Grid"), QStringLiteral("View Monitor Grid"), {}, false, 16, nullptr);
+    acCheckVersion = AddAction(QStringLiteral("Check Version"), {}, {}, true, -1, &TfrmMain::acCheckVersionExecute);
+
+    // The address book's editing commands act on the tree.
+    auto forward = [this](QAction* action, void (TTreeView::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (TreeView1->*handler)(); }); });
+    };
+    forward(acNewCategory, &TTreeView::acNewCategoryExecute);
+    forward(acNewAddress, &TTreeView::acNewAddressExecute);
+    forward(acDelete, &TTreeView::acDeleteExecute);
+    forward(acRename, &TTreeView::acRenameExecute);
+    TreeView1->SetActions({acNewAddress, acDelete, acPing, acTraceRt, acMonitor, acRename});
+
+    // F1: the topic of the control that has the focus.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    f1->setContext(Qt::WindowShortcut);
+    connect(f1, &QShortcut::activated, this, [this] { Guarded([this] { ShowContextHelp(); }); });
+}
+
+void TfrmMain::CreateMenus()
+{
+    miAddress = menuBar()->addMenu(QStringLiteral("&Address"));
+    miAddress->addActions({acPing, acTraceRt, acMonitor});
+    miAddress->addSeparator();
+    miAddress->addActions({acNewCategory, acNewAddress, acRename, acDelete});
+    miAddress->addSeparator();
+    miAddress->addAction(acOptions);
+    miAddress->addSeparator();
+    miAddress->addAction(acExit);
+
+    Window1 = menuBar()->addMenu(QStringLiteral("Window"));
+    windowMenuOwnItems_ = {acCascade, acTile, acMinimizeAll};
+    connect(Window1, &QMenu::aboutToShow, this, &TfrmMain::BuildWindowMenu);
+    BuildWindowMenu();
+
+    miHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    miHelp->addActions({acHelp, acMorvent, acCheckVersion});
+    miHelp->addSeparator();
+    miHelp->addAction(acAbout);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->addActions({acPing, acTraceRt, acMonitor});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({acNewCategory, acNewAddress, acRename, acDelete});
+    // A right click does not move the selection; the commands act on the selected node.
+    connect(TreeView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos)); });
+}
+
+void TfrmMain::BuildWindowMenu()
+{
+    Window1->clear();
+    Window1->addActions(windowMenuOwnItems_);
+    const QList<QMdiSubWindow*> children = MDIChildren();
+    if (children.isEmpty())
+        return;
+    Window1->addSeparator();
+    int number = 1;
+    for (QMdiSubWindow* child : children) {
+        QString caption = child->windowTitle();
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = Window1->addAction(number <= 9 ? QStringLiteral("&%1 %2").arg(number).arg(caption) : caption);
+        item->setCheckable(true);
+        item->setChecked(child == workspace_->activeSubWindow());
+        connect(item, &QAction::triggered, this, [this, child] {
+            if (child->isMinimized())
+                child->showNormal();
+            workspace_->setActiveSubWindow(child);
+        });
+        ++number;
+    }
+}
+
+void TfrmMain::CreateToolBar()
+{
+    ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setFixedHeight(29);
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar1->addActions({acNewCategory, acNewAddress, acDelete});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({acPing, acTraceRt, acMonitor});
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(acGrid);
+}
+
+QList<QMdiSubWindow*> TfrmMain::MDIChildren() const
+{
+    return workspace_->subWindowList(QMdiArea::CreationOrder);
+}
+
+QString TfrmMain::WebDomain()
+{
+    return EnvOr("KELVARO_WEB_DOMAIN", QStringLiteral(KELVARO_DEFAULT_WEB_DOMAIN));
+}
+
+QString TfrmMain::WebSiteUrl()
+{
+    return EnvOr("KELVARO_WEB_URL", QStringLiteral(KELVARO_DEFAULT_WEB_URL));
+}
+
+// ---- show and close sequences ----
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    Guarded([this] { FormShow(); });
+}
+
+void TfrmMain::FormShow()
+{
+    CreateSettingsIfMissing(true);
+    XMLDocument1.SetFileName(SettingsPath());
+    XMLDocument1.Open();
+    const QDomElement root = XMLDocument1.Root().toElement();
+    if (SettingsVersionIsOlder(root)) {
+        ShowInfoBox(QStringLiteral("Kelvaro: Version information has changed please verify mail setup options."),
+                    this);
+        XMLDocument1.Root().toElement().setAttribute(QStringLiteral("Version"), kSettingsVersion);
+        XMLDocument1.WriteSettings();
+    }
+    RestoreDisplay();
+    acLoadTreeViewExecute();
+    acLoadOptionsExecute();
+}
+
+void TfrmMain::RestoreDisplay()
+{
+    const QDomElement section = XMLDocument1.FindSection(kDisplaySection);
+    if (section.isNull())
+        return;
+    // A missing or unreadable element leaves its value as designed.
+    auto read = [&section](const char* name, int& value) {
+        bool ok = false;
+        const int v = section.firstChildElement(QString::fromLatin1(name)).text().trimmed().toInt(&ok);
+        if (ok)
+            value = v;
+        return ok;
+    };
+    int width = -1;
+    if (read("Width", width) && width >= 0) {
+        const int total = Splitter1->sizes().value(0) + Splitter1->sizes().value(1);
+        Splitter1->setSizes({width, qMax(0, total - width)});
+    }
+    int state = 0;
+    read("State", state);
+    if (state == 2) {
+        setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    if (state == 1) {
+        setWindowState(Qt::WindowMinimized);
+        return;
+    }
+    QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const int frameW = frame.width() - inner.width();
+    const int frameH = frame.height() - inner.height();
+    int left = frame.x(), top = frame.y(), fwidth = frame.width(), fheight = frame.height();
+    read("Left", left);
+    read("Top", top);
+    read("FWidth", fwidth);
+    read("FHeight", fheight);
+    move(left, top);
+    resize(qMax(1, fwidth - frameW), qMax(1, fheight - frameH));
+}
+
+void TfrmMain::WriteDisplay()
+{
+    QDomElement section = XMLDocument1.ReplaceSection(kDisplaySection);
+    QDomDocument& doc = XMLDocument1.Document();
+    const QRect frame = frameGeometry();
+    const int state = isMinimized() ? 1 : (isMaximized() ? 2 : 0);
+    const QList<std::pair<QString, int>> values = {
+        {QStringLiteral("Width"), TreeView1->width()}, {QStringLiteral("Left"), frame.x()},
+        {QStringLiteral("Top"), frame.y()},            {QStringLiteral("FWidth"), frame.width()},
+        {QStringLiteral("FHeight"), frame.height()},   {QStringLiteral("State"), state},
+    };
+    for (const auto& [name, value] : values) {
+        QDomElement e = doc.createElement(name);
+        e.appendChild(doc.createTextNode(QString::number(value)));
+        section.appendChild(e);
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    Guarded([this] { FormCloseQuery(); });
+    event->accept();
+}
+
+void TfrmMain::FormCloseQuery()
+{
+    QString displayError;
+    QString writeError;
+    try {
+        WriteDisplay();
+    } catch (const std::exception& e) {
+        displayError = ErrorMessage(e);
+    }
+    try {
+        XMLDocument1.WriteSettings();
+    } catch (const std::exception& e) {
+        writeError = ErrorMessage(e);
+    }
+    try {
+        acSaveTreeViewExecute();
+    } catch (const std::exception& e) {
+        if (writeError.isEmpty())
+            writeError = ErrorMessage(e);
+    }
+    // One box, however many of the writes failed; the window closes all the same.
+    if (!writeError.isEmpty())
+        ShowErrorBox(writeError, this);
+    else if (!displayError.isEmpty())
+        ShowErrorBox(displayError, this);
+}
+
+// ---- commands ----
+
+void TfrmMain::acExitExecute()
+{
+    close();
+}
+
+void TfrmMain::acCascadeExecute()
+{
+    workspace_->cascadeSubWindows();
+}
+
+void TfrmMain::acTileExecute()
+{
+    // One above the other, each the full width of the workspace.
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* w : MDIChildren())
+        if (w->isVisible() && !w->isMinimized())
+            windows.append(w);
+    if (windows.isEmpty())
+        return;
+    const QRect area = workspace_->viewport()->rect();
+    const int height = area.height() / int(windows.size());
+    int top = 0;
+    for (QMdiSubWindow* w : windows) {
+        if (w->isMaximized())
+            w->showNormal();
+        w->setGeometry(0, top, area.width(), height);
+        top += height;
+    }
+}
+
+void TfrmMain::acMinimizeAllExecute()
+{
+    const QList<QMdiSubWindow*> children = MDIChildren();
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        (*it)->showMinimized();
+}
+
+void TfrmMain::acMorventExecute()
+{
+    // The shell's failures are not reported.
+    QDesktopServices::openUrl(QUrl(WebSiteUrl()));
+}
+
+void TfrmMain::acHelpExecute()
+{
+    ShowHelp(100);
+}
+
+void TfrmMain::ShowContextHelp()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const int topic = (focus && (focus == TreeView1 || TreeView1->isAncestorOf(focus))) ? 301 : 100;
+    ShowHelp(topic);
+}
+
+void TfrmMain::acLoadTreeViewExecute()
+{
+    LoadAddressTree(TreeView1, XMLDocument1);
+}
+
+void TfrmMain::acSaveTreeViewExecute()
+{
+    SaveAddressTree(TreeView1, XMLDocument1);
+}
+
+void TfrmMain::acLoadOptionsExecute()
+{
+    if (frmOptions)
+        LoadOptions(*frmOptions, XMLDocument1);
+}
+
+void TfrmMain::acSaveOptionsExecute()
+{
+    if (frmOptions)
+        StoreOptions(*frmOptions, XMLDocument1);
+}
+
+void TfrmMain::acOptionsExecute()
+{
+    if (frmOptions)
+        ExecuteOptionsCommand(*frmOptions, XMLDocument1);
+}
+
+void TfrmMain::acCheckVersionExecute()
+{
+    CheckVersion(QStringLiteral("kelvaro"), this);
+}
+
+void TfrmMain::acAboutExecute()
+{
+    ShowAboutBox(this);
+}
+
+void TfrmMain::acPingExecute()
+{
+    OpenProbeWindow(workspace_, ImageList1, TreeView1->Selected(), TProbeKind::Ping);
+}
+
+void TfrmMain::acTraceRtExecute()
+{
+    OpenProbeWindow(workspace_, ImageList1, TreeView1->Selected(), TProbeKind::Trace);
+}
+
+void TfrmMain::acMonitorExecute()
+{
+    OpenProbeWindow(workspace_, ImageList1, TreeView1->Selected(), TProbeKind::Monitor);
+}
+
+}  // namespace kelvaro

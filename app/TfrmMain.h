@@ -1,0 +1,122 @@
+#pragma once
+// The main window: an MDI frame with the address tree, toolbar, menus and every
+// command of the program as an action of ActionList1.
+#include "app/SettingsDocument.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+
+class QAction;
+class QActionGroup;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QToolBar;
+class QTreeWidget;
+
+namespace kelvaro {
+
+class TTreeView;
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    QMdiArea* Workspace() const { return workspace_; }
+    // The MDI children in creation order.
+    QList<QMdiSubWindow*> MDIChildren() const;
+
+    // Components.
+    QToolBar* ToolBar1 = nullptr;
+    TTreeView* TreeView1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QStatusBar* MyStatusBar1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* miAddress = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* miHelp = nullptr;
+    QList<QIcon> ImageList1;
+    TSettingsDocument XMLDocument1;
+
+    // ActionList1, in its order.
+    QAction* acNewCategory = nullptr;
+    QAction* acNewAddress = nullptr;
+    QAction* acDelete = nullptr;
+    QAction* acLoadTreeView = nullptr;
+    QAction* acSaveTreeView = nullptr;
+    QAction* acExit = nullptr;
+    QAction* acPing = nullptr;
+    QAction* acTraceRt = nullptr;
+    QAction* acMonitor = nullptr;
+    QAction* acAbout = nullptr;
+    QAction* acCascade = nullptr;
+    QAction* acMinimizeAll = nullptr;
+    QAction* acTile = nullptr;
+    QAction* acOptions = nullptr;
+    QAction* acLoadOptions = nullptr;
+    QAction* acSaveOptions = nullptr;
+    QAction* acRename = nullptr;
+    QAction* acMorvent = nullptr;
+    QAction* acHelp = nullptr;
+    QAction* acGrid = nullptr;
+    QAction* acCheckVersion = nullptr;
+    QList<QAction*> ActionList1;
+
+    // Show and close sequences.
+    void FormShow();
+    void FormCloseQuery();
+
+    // Handlers.
+    void acExitExecute();
+    void acCascadeExecute();
+    void acTileExecute();
+    void acMinimizeAllExecute();
+    void acMorventExecute();
+    void acHelpExecute();
+    void acLoadTreeViewExecute();
+    void acSaveTreeViewExecute();
+    void acLoadOptionsExecute();
+    void acSaveOptionsExecute();
+    void acOptionsExecute();
+    void acCheckVersionExecute();
+    void acAboutExecute();
+    void acPingExecute();
+    void acTraceRtExecute();
+    void acMonitorExecute();
+
+    // The maker's web site (installation setting, KELVARO_WEB_URL overrides).
+    static QString WebSiteUrl();
+    static QString WebDomain();
+
+    // The display section.
+    void RestoreDisplay();
+    void WriteDisplay();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateImageList();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateWorkspace();
+    void BuildWindowMenu();
+    void ShowContextHelp();
+    QAction* AddAction(const QString& caption, const QString& hint, const QKeySequence& shortcut,
+                       bool enabled, int glyph, void (TfrmMain::*handler)());
+
+    QMdiArea* workspace_ = nullptr;
+    bool shown_ = false;
+    QList<QAction*> windowMenuOwnItems_;
+};
+
+extern TfrmMain* frmMain;
+
+}  // namespace kelvaro

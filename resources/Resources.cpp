@@ -1,0 +1,1 @@
+// The glyphs and help pages are compiled into this library's resources.

@@ -1,0 +1,30 @@
+#pragma once
+// Shared test helpers: temporary folders, recorded message boxes.
+#include "platform/widgets/MessageBox.h"
+
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kelvaro::test {
+
+// Answers every message box with a fixed or scripted answer and records it.
+class TBoxRecorder {
+public:
+    TBoxRecorder();
+    ~TBoxRecorder();
+    TBoxRecorder(const TBoxRecorder&) = delete;
+    TBoxRecorder& operator=(const TBoxRecorder&) = delete;
+
+    // Answers used in order; when they run out, the request's escape button answers.
+    QList<TModalResult> answers;
+    QList<TMessageBoxRequest> seen;
+
+private:
+    TMessageBoxHandler previous_;
+};
+
+QString ReadTextFile(const QString& path);
+void WriteTextFile(const QString& path, const QByteArray& content);
+
+}  // namespace kelvaro::test
