@@ -1,0 +1,461 @@
+#include "platform/Smtp.h"
+
+#include "platform/Error.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace kelvaro {
+
+namespace {
+
+// RFC 5322 allows 998 octets per header line; leave room for the field name.
+constexpr int kMaxPlainHeaderText = 900;
+// An encoded word is at most 75 characters: "=?UTF-8?B?" + 60 Base64 + "?=".
+constexpr int kEncodedWordBytes = 45;
+// Bounds what a broken or hostile server can make us buffer.
+constexpr int kMaxReplyLine = 8192;
+constexpr int kMaxReplyLines = 100;
+
+QString SystemMessage(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+bool IsPrintableAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+// Text that can go into a header as it is: printable ASCII, short enough for
+// one line, and nothing a reader would take for an encoded word.
+bool IsPlainHeaderText(const QString& text)
+{
+    return IsPrintableAscii(text) && text.size() <= kMaxPlainHeaderText && !text.contains(u"=?");
+}
+
+// RFC 2047 B-encoded UTF-8 words, folded one per line. Words end on code-point
+// boundaries, so each decodes on its own.
+QByteArray EncodedWords(const QString& text)
+{
+    QList<QByteArray> words;
+    QByteArray chunk;
+    auto flush = [&] {
+        words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QByteArray bytes = text.mid(i, n).toUtf8();
+        if (chunk.size() + bytes.size() > kEncodedWordBytes)
+            flush();
+        chunk += bytes;
+        i += n;
+    }
+    if (!chunk.isEmpty() || words.isEmpty())
+        flush();
+    return words.join("\r\n ");
+}
+
+QByteArray EncodeUnstructured(const QString& text)
+{
+    return IsPlainHeaderText(text) ? text.toLatin1() : EncodedWords(text);
+}
+
+bool IsAtext(QChar c)
+{
+    static const QString specials = QStringLiteral("!#$%&'*+-/=?^_`{|}~");
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           specials.contains(c);
+}
+
+// Built per use: the alert runs in several worker threads at once.
+QRegularExpression LineBreak()
+{
+    return QRegularExpression(QStringLiteral("\r\n|\r|\n"));
+}
+
+// A display name: atoms when it is only words, else a quoted string, else
+// encoded words (which a quoted string may not hold). Readers refuse a name
+// with a line break even when encoded, so each break becomes a space.
+QByteArray EncodePhrase(QString name)
+{
+    name.replace(LineBreak(), QStringLiteral(" "));
+    if (!IsPlainHeaderText(name))
+        return EncodedWords(name);
+    const bool atoms = !name.startsWith(u' ') && !name.endsWith(u' ') && !name.contains(u"  ") &&
+                       std::all_of(name.begin(), name.end(), [](QChar c) { return c == u' ' || IsAtext(c); });
+    if (atoms)
+        return name.toLatin1();
+    QByteArray quoted = "\"";
+    for (QChar c : name) {
+        if (c == u'"' || c == u'\\')
+            quoted += '\\';
+        quoted += char(c.unicode());
+    }
+    return quoted + '"';
+}
+
+QByteArray Rfc5322Date(const QDateTime& date)
+{
+    const int offset = date.offsetFromUtc() / 60;
+    return QLocale::c().toString(date, u"ddd, d MMM yyyy hh:mm:ss ").toLatin1() +
+           QString::asprintf("%c%02d%02d", offset < 0 ? '-' : '+', qAbs(offset) / 60, qAbs(offset) % 60)
+               .toLatin1();
+}
+
+// One header line (folded continuation lines included) with CRLF.
+QByteArray Header(const char* name, const QByteArray& value)
+{
+    return QByteArray(name) + ": " + value + "\r\n";
+}
+
+} // namespace
+
+void CheckMailAddress(const QString& address)
+{
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (!std::any_of(address.begin(), address.end(),
+                     [&](QChar c) { return isControl(c) || c == u'<' || c == u'>'; }))
+        return;
+    // Shows control characters as escapes: a raw one would break or cut the message.
+    QString shown;
+    for (QChar c : address) {
+        if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (isControl(c))
+            shown += QString::asprintf("\\x%02X", c.unicode());
+        else
+            shown += c;
+    }
+    throw EError(QStringLiteral("'%1' is not a valid e-mail address: it must not contain line breaks, "
+                                "control characters or angle brackets.")
+                     .arg(shown));
+}
+
+QByteArray TIdEMailAddressItem::EncodedText() const
+{
+    const QByteArray mailbox = '<' + Address.toUtf8() + '>';
+    return Name.isEmpty() ? mailbox : EncodePhrase(Name) + ' ' + mailbox;
+}
+
+QByteArray TIdMessage::EncodedMessage(const QString& mailAgent) const
+{
+    for (const TIdEMailAddressItem* item : {&From, &Sender})
+        CheckMailAddress(item->Address);
+    QByteArray to;
+    for (const TIdEMailAddressItem& r : Recipients) {
+        CheckMailAddress(r.Address);
+        to += (to.isEmpty() ? "" : ",\r\n ") + r.EncodedText();
+    }
+
+    QByteArray text = Header("From", From.EncodedText());
+    if (!Sender.Address.isEmpty())
+        text += Header("Sender", Sender.EncodedText());
+    if (!to.isEmpty())
+        text += Header("To", to);
+    text += Header("Subject", EncodeUnstructured(Subject));
+    text += Header("Date", Rfc5322Date(Date.isValid() ? Date : QDateTime::currentDateTime()));
+    if (!mailAgent.isEmpty())
+        text += Header("X-Mailer", EncodeUnstructured(mailAgent));
+
+    // Every kind of line break in a body line becomes a line end of its own.
+    QByteArray body;
+    for (const QString& line : Body) {
+        for (const QString& part : line.split(LineBreak()))
+            body += part.toUtf8() + "\r\n";
+    }
+    const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return uchar(c) < 0x80; });
+    text += "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=UTF-8\r\n";
+    text += Header("Content-Transfer-Encoding", ascii ? "7bit" : "8bit");
+    return text + "\r\n" + body;
+}
+
+TIdSMTP::~TIdSMTP()
+{
+    CloseSocket();
+}
+
+void TIdSMTP::OpenSocket()
+{
+    if (Host.isEmpty())
+        throw EError(QStringLiteral("No SMTP server is set."));
+    if (Port < 1 || Port > 65535)
+        throw EError(QStringLiteral("%1 is not a valid port number (1 to 65535).").arg(Port));
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc =
+        getaddrinfo(Host.toUtf8().constData(), QByteArray::number(Port).constData(), &hints, &found);
+    if (rc != 0)
+        throw EError(
+            QStringLiteral("The SMTP server '%1' was not found: %2.")
+                .arg(Host, rc == EAI_SYSTEM ? SystemMessage(errno) : QString::fromUtf8(gai_strerror(rc))));
+
+    const QDeadlineTimer deadline(ConnectTimeout);
+    int lastError = ETIMEDOUT;
+    for (addrinfo* a = found; a && socket_ < 0 && !deadline.hasExpired(); a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = poll(&p, 1, int(deadline.remainingTime()));
+            socklen_t len = sizeof error;
+            if (ready <= 0)
+                error = ready == 0 ? ETIMEDOUT : errno;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                error = errno;
+        }
+        if (error == 0)
+            socket_ = fd;
+        else {
+            lastError = error;
+            ::close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (socket_ < 0)
+        throw EError(QStringLiteral("Could not connect to the SMTP server '%1' port %2: %3.")
+                         .arg(Host)
+                         .arg(Port)
+                         .arg(SystemMessage(lastError)));
+}
+
+void TIdSMTP::CloseSocket() noexcept
+{
+    if (socket_ >= 0)
+        ::close(socket_);
+    socket_ = -1;
+    input_.clear();
+    passwordSent_ = false;
+}
+
+void TIdSMTP::Write(const QByteArray& data)
+{
+    const QDeadlineTimer deadline(ReadTimeout);
+    for (qsizetype done = 0; done < data.size();) {
+        // MSG_NOSIGNAL: a server that hangs up must give an error, not SIGPIPE.
+        const ssize_t n = ::send(socket_, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw EError(
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+        pollfd p{socket_, POLLOUT, 0};
+        if (poll(&p, 1, int(deadline.remainingTime())) == 0)
+            throw EError(QStringLiteral("The SMTP server '%1' took more than %2 seconds to accept data.")
+                             .arg(Host)
+                             .arg(ReadTimeout / 1000.0));
+    }
+}
+
+QByteArray TIdSMTP::ReadLine(const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        const qsizetype end = input_.indexOf('\n');
+        if (end >= 0) {
+            QByteArray line = input_.left(end);
+            input_.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            return line;
+        }
+        if (input_.size() > kMaxReplyLine)
+            throw EError(QStringLiteral("The SMTP server sent a reply line that is too long."));
+        pollfd p{socket_, POLLIN, 0};
+        const int ready = poll(&p, 1, int(deadline.remainingTime()));
+        if (ready == 0)
+            throw EError(QStringLiteral("The SMTP server '%1' did not answer within %2 seconds.")
+                             .arg(Host)
+                             .arg(ReadTimeout / 1000.0));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EError(
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n == 0)
+            throw EError(QStringLiteral("The SMTP server closed the connection."));
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            throw EError(
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+        if (n > 0)
+            input_.append(buffer, n);
+    }
+}
+
+TIdSMTP::TReply TIdSMTP::ReadReply()
+{
+    const QDeadlineTimer deadline(ReadTimeout);
+    TReply reply;
+    for (;;) {
+        const QByteArray line = ReadLine(deadline);
+        reply.lines.append(Scrubbed(QString::fromUtf8(line)));
+        bool ok = line.size() >= 3;
+        const int code = ok ? line.left(3).toInt(&ok) : 0;
+        if (!ok || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+            throw EError(
+                QStringLiteral("The SMTP server sent a reply that is not SMTP: %1").arg(reply.Text()));
+        reply.code = code;
+        if (line.size() == 3 || line[3] == ' ')
+            return reply;
+        if (reply.lines.size() >= kMaxReplyLines)
+            throw EError(QStringLiteral("The SMTP server sent a reply that is too long."));
+    }
+}
+
+TIdSMTP::TReply TIdSMTP::Command(const QByteArray& line)
+{
+    // Everything that reaches here has passed CheckMailAddress or is Base64;
+    // a line break would start a second command.
+    if (line.contains('\r') || line.contains('\n'))
+        throw EError(QStringLiteral("An SMTP command may not contain a line break."));
+    Write(line + "\r\n");
+    return ReadReply();
+}
+
+void TIdSMTP::Expect(const TReply& reply, std::initializer_list<int> codes, const QString& what) const
+{
+    if (std::find(codes.begin(), codes.end(), reply.code) == codes.end())
+        throw EError(QStringLiteral("The SMTP server refused %1: %2").arg(what, reply.Text()));
+}
+
+QString TIdSMTP::Scrubbed(QString text) const
+{
+    // Only a server that has been sent the password can echo it.
+    if (passwordSent_ && !Password.isEmpty()) {
+        text.replace(Password, QStringLiteral("********"));
+        text.replace(QString::fromLatin1(Password.toUtf8().toBase64()), QStringLiteral("********"));
+    }
+    return text;
+}
+
+QByteArray TIdSMTP::HeloName() const
+{
+    // Our host name when it is a plain domain, else the address literal of our
+    // end of the connection (RFC 5321 4.1.3).
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0) {
+        const QRegularExpression domain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+        if (domain.match(QString::fromLatin1(name)).hasMatch())
+            return name;
+    }
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    char host[NI_MAXHOST] = {};
+    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&local), len, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) == 0)
+        return local.ss_family == AF_INET6 ? QByteArray("[IPv6:") + host + ']' : QByteArray("[") + host + ']';
+    return "localhost";
+}
+
+void TIdSMTP::Connect()
+{
+    CloseSocket();
+    OpenSocket();
+    try {
+        Expect(ReadReply(), {220}, QStringLiteral("the connection"));
+        const QByteArray helo = HeloName();
+        TReply ehlo = Command("EHLO " + helo);
+        bool loginOffered = false;
+        if (ehlo.code == 250) {
+            const QRegularExpression authLine(QStringLiteral("^250[ -]AUTH[ =](.*)$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+            for (const QString& line : ehlo.lines) {
+                const QRegularExpressionMatch m = authLine.match(line);
+                if (m.hasMatch() &&
+                    m.captured(1).split(u' ', Qt::SkipEmptyParts).contains(u"LOGIN", Qt::CaseInsensitive))
+                    loginOffered = true;
+            }
+        } else {
+            Expect(Command("HELO " + helo), {250}, QStringLiteral("HELO"));
+        }
+        if (AuthType == atDefault && !Username.isEmpty() && loginOffered)
+            Login();
+    } catch (...) {
+        CloseSocket();
+        throw;
+    }
+}
+
+void TIdSMTP::Login()
+{
+    const QString what = QStringLiteral("the login");
+    Expect(Command("AUTH LOGIN"), {334}, what);
+    Expect(Command(Username.toUtf8().toBase64()), {334}, what);
+    passwordSent_ = true;
+    Expect(Command(Password.toUtf8().toBase64()), {235}, what);
+}
+
+void TIdSMTP::Send(const TIdMessage& message)
+{
+    if (message.Recipients.isEmpty())
+        throw EError(QStringLiteral("The message has no recipient."));
+    // Builds (and checks every address) before the first command.
+    const QByteArray text = message.EncodedMessage(MailAgent);
+    if (!Connected())
+        throw EError(QStringLiteral("Not connected to the SMTP server."));
+
+    Expect(Command("MAIL FROM:<" + message.From.Address.toUtf8() + '>'), {250},
+           QStringLiteral("the sender %1").arg(message.From.Address));
+    for (const TIdEMailAddressItem& r : message.Recipients)
+        Expect(Command("RCPT TO:<" + r.Address.toUtf8() + '>'), {250, 251},
+               QStringLiteral("the recipient %1").arg(r.Address));
+    Expect(Command("DATA"), {354}, QStringLiteral("the message"));
+
+    // A line that starts with a dot gets a second one (RFC 5321 4.5.2).
+    QByteArray data;
+    data.reserve(text.size() + 16);
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith('.'))
+            data += '.';
+        data += line + '\n';
+    }
+    Write(data + ".\r\n");
+    Expect(ReadReply(), {250}, QStringLiteral("the message"));
+}
+
+void TIdSMTP::Disconnect() noexcept
+{
+    if (Connected()) {
+        try {
+            Command("QUIT");
+        } catch (...) {
+            // The message was accepted before QUIT; a lost goodbye changes nothing.
+        }
+    }
+    CloseSocket();
+}
+
+} // namespace kelvaro
