@@ -1,0 +1,99 @@
+#pragma once
+// The options dialog. Its controls are the program's settings: every reader takes
+// the current value of a control when it needs it; nothing else keeps a copy.
+#include "platform/widgets/ColorBox.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace kelvaro {
+
+class TfrmOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmOptions(QWidget* parent = nullptr);
+
+    // General
+    TSpinEdit* seBufferSize = nullptr;
+    QCheckBox* cbxResolveHost = nullptr;
+    QComboBox* cbxFont = nullptr;
+    QComboBox* cbFontSize = nullptr;
+    TColorBox* cbForeColor = nullptr;
+    TColorBox* cbBackColor = nullptr;
+    // Ping
+    TSpinEdit* sePackets = nullptr;
+    TSpinEdit* sePacketInterval = nullptr;
+    TSpinEdit* seReceiveTimeout = nullptr;
+    // Monitor
+    QCheckBox* cbxEmailAlert = nullptr;
+    QLineEdit* edAlertAddress = nullptr;
+    QLineEdit* edFromEmail = nullptr;
+    QLineEdit* edEmailSubject = nullptr;
+    TSpinEdit* seErrorCount = nullptr;
+    TColorBox* cbErrorColor = nullptr;
+    TSpinEdit* seSlowTime = nullptr;
+    TColorBox* cbSlowColor = nullptr;
+    // Mail Setup
+    QLineEdit* edSMTPServer = nullptr;
+    QLineEdit* edServerPort = nullptr;
+    QCheckBox* cbxAuthentication = nullptr;
+    QLineEdit* edUnsername = nullptr;
+    QLineEdit* edPassword = nullptr;
+
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet3 = nullptr;   // General
+    QWidget* TabSheet1 = nullptr;   // Ping
+    QWidget* TabSheet2 = nullptr;   // Monitor
+    QWidget* TabSheet4 = nullptr;   // Mail Setup
+    QPushButton* Button1 = nullptr; // "&Ok"
+    QPushButton* Button2 = nullptr; // "&Cancel"
+
+    QLabel* lblBuffer = nullptr;
+    QLabel* lblFont = nullptr;
+    QLabel* lblForeColor = nullptr;
+    QLabel* lblBackColor = nullptr;
+    QLabel* lblPackets = nullptr;
+    QLabel* lblPacketInterval = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* lblAlertAddress = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* lblErrorCount = nullptr;
+    QLabel* lblErrorColor = nullptr;
+    QLabel* lblSlowTime = nullptr;
+    QLabel* lblSlowColor = nullptr;
+    QLabel* lblSMTP = nullptr;
+    QLabel* lblPort = nullptr;
+    QLabel* lblUsername = nullptr;
+    QLabel* lblPassword = nullptr;
+
+    // Creation: fills the font list and makes the designed first picks.
+    void FormCreate();
+    // The authentication rule: user name and password are enabled exactly when ticked.
+    void cbxAuthenticationClick();
+
+    // The help topic of the tab shown now.
+    int CurrentHelpTopic() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateGeneralTab();
+    void CreatePingTab();
+    void CreateMonitorTab();
+    void CreateMailTab();
+    void SetTabOrder();
+};
+
+// The one instance, created at start-up and living as long as the program.
+extern TfrmOptions* frmOptions;
+
+} // namespace kelvaro
