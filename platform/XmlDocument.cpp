@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
 
 namespace kelvaro {
 
@@ -48,10 +51,67 @@ QDomDocument TXMLDocument::Parse(const QByteArray& data, const QString& nameForE
     return doc;
 }
 
+namespace {
+
+// The DOM keeps attributes in a hash, so its own writer orders them at random.
+// Attributes the program writes come in their documented order; any others follow
+// by name, so the same document always gives the same bytes.
+int AttributeRank(const QString& name)
+{
+    static const QStringList order = {QStringLiteral("Path"), QStringLiteral("Version"), QStringLiteral("Text"),
+                                      QStringLiteral("Expanded")};
+    const qsizetype i = order.indexOf(name);
+    return i < 0 ? int(order.size()) : int(i);
+}
+
+void WriteNode(QXmlStreamWriter& w, const QDomNode& node)
+{
+    switch (node.nodeType()) {
+    case QDomNode::ElementNode: {
+        const QDomElement e = node.toElement();
+        const QDomNamedNodeMap attrs = e.attributes();
+        QList<QDomAttr> sorted;
+        for (int i = 0; i < attrs.count(); ++i)
+            sorted.append(attrs.item(i).toAttr());
+        std::sort(sorted.begin(), sorted.end(), [](const QDomAttr& a, const QDomAttr& b) {
+            const int ra = AttributeRank(a.name()), rb = AttributeRank(b.name());
+            return ra != rb ? ra < rb : a.name() < b.name();
+        });
+        if (e.hasChildNodes())
+            w.writeStartElement(e.tagName());
+        else
+            w.writeEmptyElement(e.tagName());
+        for (const QDomAttr& a : sorted)
+            w.writeAttribute(a.name(), a.value());
+        for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling())
+            WriteNode(w, c);
+        if (e.hasChildNodes())
+            w.writeEndElement();
+        break;
+    }
+    case QDomNode::TextNode: w.writeCharacters(node.nodeValue()); break;
+    case QDomNode::CDATASectionNode: w.writeCDATA(node.nodeValue()); break;
+    case QDomNode::CommentNode: w.writeComment(node.nodeValue()); break;
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction pi = node.toProcessingInstruction();
+        w.writeProcessingInstruction(pi.target(), pi.data());
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace
+
 QByteArray TXMLDocument::ToBytes() const
 {
-    // Indent -1: no line breaks or indentation between elements.
-    QByteArray out = doc_.toByteArray(-1);
+    // No declaration, no line breaks or indentation between elements.
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    w.setAutoFormatting(false);
+    for (QDomNode n = doc_.firstChild(); !n.isNull(); n = n.nextSibling())
+        WriteNode(w, n);
+    w.writeEndDocument();  // closes a trailing empty element
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <ostream>
 
 namespace kelvaro::test {
 
@@ -28,3 +29,11 @@ QString ReadTextFile(const QString& path);
 void WriteTextFile(const QString& path, const QByteArray& content);
 
 }  // namespace kelvaro::test
+
+// Readable QString values in test failures.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE

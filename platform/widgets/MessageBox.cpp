@@ -64,6 +64,7 @@ TModalResult MessageDlg(const TMessageBoxRequest& request)
     QMessageBox box(ToIcon(request.type),
                     request.caption.isEmpty() ? StandardCaption(request.type) : request.caption,
                     request.text, QMessageBox::NoButton, request.parent);
+    box.setTextFormat(Qt::PlainText);  // texts may quote a server's reply
     for (TModalResult b : request.buttons)
         box.addButton(ToStandard(b));
     box.setDefaultButton(ToStandard(request.defaultButton));

@@ -1,0 +1,178 @@
+#include "SettingsFixture.h"
+#include "TestSupport.h"
+#include "app/SettingsDocument.h"
+#include "platform/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kelvaro;
+using kelvaro::test::ReadTextFile;
+using kelvaro::test::TBoxRecorder;
+using kelvaro::test::WriteTextFile;
+
+class SettingsDocument : public kelvaro::test::TSettingsFixture {};
+
+TEST_F(SettingsDocument, CreateIfMissingWritesOnlyTheRootWithItsAttributes)
+{
+    CreateSettingsIfMissing(true);
+    const QString expected = QStringLiteral("<Kelvaro Path=\"%1\" Version=\"1.0.0.55\"/>")
+                                 .arg(QDir::toNativeSeparators(ExecutablePath()));
+    EXPECT_EQ(ReadTextFile(path_).trimmed(), expected);
+
+    // An existing file is left alone.
+    WriteTextFile(path_, "<Kelvaro Version=\"x\"/>");
+    CreateSettingsIfMissing(true);
+    EXPECT_EQ(ReadTextFile(path_), QStringLiteral("<Kelvaro Version=\"x\"/>"));
+}
+
+TEST_F(SettingsDocument, CreateIfMissingWithoutVersionForTheTreeLoad)
+{
+    CreateSettingsIfMissing(false);
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    const QDomElement root = doc.Root().toElement();
+    EXPECT_EQ(root.tagName(), QStringLiteral("Kelvaro"));
+    EXPECT_TRUE(root.hasAttribute(QStringLiteral("Path")));
+    EXPECT_FALSE(root.hasAttribute(QStringLiteral("Version")));
+}
+
+TEST(SettingsVersion, OlderIsATextComparison)
+{
+    struct Case {
+        const char* stored;  // nullptr: attribute missing
+        bool older;
+    };
+    const Case cases[] = {
+        {"1.0.0.54", true}, {"1.0.0.100", true}, {nullptr, true},   {"", true},          {"1.0.0.5", true},
+        {"1.0.0.6", false}, {"1.0.0.56", false}, {"1.0.0.55", false}, {"1.0.0.550", false}, {"2", false},
+    };
+    for (const Case& c : cases) {
+        QDomDocument doc;
+        QDomElement root = doc.createElement(QStringLiteral("Kelvaro"));
+        if (c.stored)
+            root.setAttribute(QStringLiteral("Version"), QString::fromLatin1(c.stored));
+        EXPECT_EQ(SettingsVersionIsOlder(root), c.older) << (c.stored ? c.stored : "(missing)");
+    }
+}
+
+TEST_F(SettingsDocument, ReadIgnoresWhiteSpaceBetweenElementsAndWritesWithoutIndentation)
+{
+    WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\">\n  <Display>\n    <Width>140</Width>\n  </Display>\n"
+                         "  <Address/>\n</Kelvaro>\n");
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    EXPECT_EQ(doc.Root().childNodes().count(), 2);
+    EXPECT_EQ(doc.FindSection(QStringLiteral("Display")).firstChild().toElement().text(), QStringLiteral("140"));
+    doc.WriteSettings();
+    EXPECT_EQ(ReadTextFile(path_).trimmed(),
+              QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display><Address/></Kelvaro>"));
+    EXPECT_FALSE(ReadTextFile(path_).startsWith(QStringLiteral("<?xml")));
+}
+
+TEST_F(SettingsDocument, ReplaceSectionFindsAMovedSectionAndAppendsItLast)
+{
+    WriteTextFile(path_, "<Kelvaro><Display><Width>1</Width></Display><Options><Packets>4</Packets></Options>"
+                         "<Display><Width>2</Width></Display></Kelvaro>");
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    QDomElement fresh = doc.ReplaceSection(QStringLiteral("Display"));
+    fresh.appendChild(doc.Document().createElement(QStringLiteral("State")));
+    doc.WriteSettings();
+    // The first "Display" goes; a second one of the same name stays where it stood.
+    EXPECT_EQ(ReadTextFile(path_).trimmed(),
+              QStringLiteral("<Kelvaro><Options><Packets>4</Packets></Options><Display><Width>2</Width></Display>"
+                             "<Display><State/></Display></Kelvaro>"));
+}
+
+TEST_F(SettingsDocument, SectionNamesAreCaseSensitive)
+{
+    WriteTextFile(path_, "<Kelvaro><display/></Kelvaro>");
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    EXPECT_TRUE(doc.FindSection(QStringLiteral("Display")).isNull());
+    doc.ReplaceSection(QStringLiteral("Display"));
+    EXPECT_EQ(doc.Root().childNodes().count(), 2);
+}
+
+TEST_F(SettingsDocument, AFileDeletedWhileRunningIsWrittenAfreshFromMemory)
+{
+    WriteTextFile(path_, "<Kelvaro><Options><Packets>7</Packets></Options></Kelvaro>");
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    ASSERT_TRUE(QFile::remove(path_));
+    doc.ReplaceSection(QStringLiteral("Address"));
+    doc.WriteSettings();
+    EXPECT_EQ(ReadTextFile(path_).trimmed(),
+              QStringLiteral("<Kelvaro><Options><Packets>7</Packets></Options><Address/></Kelvaro>"));
+}
+
+TEST_F(SettingsDocument, ADamagedFileIsNeverReplaced)
+{
+    const QByteArray damaged = "<Kelvaro><Address><Node Text=\"a\" Expanded=\"0\"></Address>";
+    WriteTextFile(path_, damaged);
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    EXPECT_THROW(doc.Open(), EError);
+    EXPECT_THROW(doc.ReplaceSection(QStringLiteral("Display")), EError);
+    EXPECT_THROW(doc.WriteSettings(), EError);
+    EXPECT_EQ(ReadTextFile(path_).toUtf8(), damaged);
+}
+
+TEST_F(SettingsDocument, AReadOnlyFileFailsWithAMessageNamingThePath)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes read-only files";
+    WriteTextFile(path_, "<Kelvaro/>");
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    QFile::setPermissions(path_, QFileDevice::ReadOwner);
+    try {
+        doc.WriteSettings();
+        FAIL() << "write to a read-only file succeeded";
+    } catch (const EError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path_));
+    }
+    EXPECT_EQ(ReadTextFile(path_), QStringLiteral("<Kelvaro/>"));
+}
+
+TEST_F(SettingsDocument, AReadOnlyFolderFailsAndLeavesNoTemporaryFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    WriteTextFile(path_, "<Kelvaro/>");
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_THROW(doc.WriteSettings(), EError);
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("kelvaro.XML")});
+}
+
+TEST_F(SettingsDocument, AnIncompleteLoadKeepsTheFileAsReadBeforeTheFirstWriteAndSaysSoOnce)
+{
+    const QByteArray asRead = "<Kelvaro><Address><Node Text=\"a\" Expanded=\"0\"/><Node Text=\"b\"/></Address></Kelvaro>";
+    WriteTextFile(path_, asRead);
+    TSettingsDocument doc;
+    doc.SetFileName(path_);
+    doc.Open();
+    doc.NoteIncompleteLoad(asRead);
+    TBoxRecorder boxes;
+    doc.ReplaceSection(QStringLiteral("Address"));
+    doc.WriteSettings();
+    doc.WriteSettings();
+    EXPECT_EQ(ReadTextFile(path_ + QStringLiteral(".bak")).toUtf8(), asRead);
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtInformation);
+    EXPECT_TRUE(boxes.seen[0].text.contains(path_ + QStringLiteral(".bak")));
+}
