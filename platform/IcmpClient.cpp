@@ -1,0 +1,510 @@
+#include "platform/IcmpClient.h"
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelvaro {
+
+namespace {
+
+// Large enough for any IPv4 datagram: nothing is ever cut short.
+constexpr std::size_t kReceiveBufferSize = 65536;
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+QString ErrnoText(int error)
+{
+    return QString::fromStdString(std::system_category().message(error));
+}
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fd_(fd) {}
+    ~TFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+in_addr ResolveIPv4(const QString& host)
+{
+    const QByteArray name = host.trimmed().toUtf8();
+    // A name with a NUL inside would be cut there by the resolver and look up
+    // something else than the user wrote.
+    if (name.isEmpty() || name.contains('\0'))
+        throw EError(QString("Cannot resolve \"%1\": no valid host name or address.").arg(host));
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_RAW;
+    hints.ai_protocol = IPPROTO_ICMP;
+    addrinfo* result = nullptr;
+    const int status = getaddrinfo(name.constData(), nullptr, &hints, &result);
+    if (status != 0 || result == nullptr) {
+        const QString reason =
+            status == EAI_SYSTEM ? ErrnoText(errno) : QString::fromUtf8(gai_strerror(status));
+        if (result)
+            freeaddrinfo(result);
+        throw EError(QString("Cannot resolve \"%1\": %2.").arg(host, reason));
+    }
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return address;
+}
+
+QString AddressText(uint32_t networkOrder)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = networkOrder;
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+std::string ReadSmallFile(const char* path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(256).trimmed().toStdString();
+}
+
+std::vector<unsigned> ProcessGroups()
+{
+    std::vector<unsigned> groups = {getgid(), getegid()};
+    const int count = getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> more(count);
+        const int got = getgroups(count, more.data());
+        for (int i = 0; i < got; ++i)
+            groups.push_back(more[i]);
+    }
+    return groups;
+}
+
+QString ExecutablePath()
+{
+    const QString path = QFileInfo("/proc/self/exe").symLinkTarget();
+    return path.isEmpty() ? QString("<program>") : path;
+}
+
+struct TIcmpSocket {
+    TFd fd;
+    TIdIcmpClient::TSocketKind kind = TIdIcmpClient::TSocketKind::None;
+};
+
+// The only place that needs rights. The raw socket first: it sees the IP
+// header (reply TTL, sizes) and errors in plain packets. The unprivileged
+// socket where raw is refused.
+TIcmpSocket OpenIcmpSocket()
+{
+    const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (raw >= 0)
+        return {TFd(raw), TIdIcmpClient::TSocketKind::Raw};
+    const int rawErrno = errno;
+    // EPERM: neither root nor CAP_NET_RAW. EACCES: refused by a security
+    // module. Both leave the unprivileged socket to try; anything else (no
+    // descriptors, no memory) would fail the same way there.
+    if (rawErrno != EPERM && rawErrno != EACCES)
+        throw EError(QString("Cannot open an ICMP socket: %1.").arg(ErrnoText(rawErrno)));
+
+    const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (datagram >= 0)
+        return {TFd(datagram), TIdIcmpClient::TSocketKind::Datagram};
+    const int datagramErrno = errno;
+    // EACCES: no group of ours lies in net.ipv4.ping_group_range.
+    // EPERM: refused by a security module or seccomp. EPROTONOSUPPORT or
+    // ESOCKTNOSUPPORT: a kernel built without these sockets. For all of them
+    // only a change of rights helps, which the advice names.
+    if (datagramErrno != EACCES && datagramErrno != EPERM && datagramErrno != EPROTONOSUPPORT &&
+        datagramErrno != ESOCKTNOSUPPORT)
+        throw EError(QString("Cannot open an ICMP socket: %1.").arg(ErrnoText(datagramErrno)));
+
+    TIcmpPermissionFacts facts;
+    facts.pingGroupRange = ReadSmallFile("/proc/sys/net/ipv4/ping_group_range");
+    facts.groups = ProcessGroups();
+    facts.executablePath = ExecutablePath().toStdString();
+    facts.rawErrno = rawErrno;
+    facts.datagramErrno = datagramErrno;
+    throw EError(IcmpPermissionAdvice(facts));
+}
+
+void SetIntOption(int fd, int level, int name, int value, const char* what)
+{
+    if (setsockopt(fd, level, name, &value, sizeof value) != 0)
+        throw EError(QString("Cannot set up the ICMP socket (%1): %2.").arg(what, ErrnoText(errno)));
+}
+
+// The unprivileged socket's identifier is its "port": the kernel writes it
+// into every request and hands the socket only replies carrying it. Sockets
+// of this kind allow address reuse by default, so a second socket bound to
+// the same identifier would silently take the first one's replies; with reuse
+// off the clash fails with EADDRINUSE and the next identifier is tried.
+uint16_t BindIdentifier(int fd)
+{
+    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 0, "address reuse");
+    static std::atomic<uint16_t> next{static_cast<uint16_t>(getpid())};
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        const uint16_t identifier = next.fetch_add(1);
+        if (identifier == 0) // port 0 asks the kernel to choose
+            continue;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        // The port's two bytes go out as the identifier's bytes in this order:
+        // low byte first, as every field of our requests.
+        const uint8_t bytes[2] = {static_cast<uint8_t>(identifier), static_cast<uint8_t>(identifier >> 8)};
+        std::memcpy(&local.sin_port, bytes, sizeof bytes);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+            return identifier;
+        if (errno != EADDRINUSE)
+            throw EError(QString("Cannot set up the ICMP socket (identifier): %1.").arg(ErrnoText(errno)));
+    }
+    throw EError("Cannot set up the ICMP socket: every ICMP identifier is in use.");
+}
+
+// Wait for the socket until the deadline; false when it has passed.
+bool WaitReadable(int fd, int64_t deadlineNs)
+{
+    for (;;) {
+        const int64_t remaining = deadlineNs - MonotonicNs();
+        if (remaining <= 0)
+            return false;
+        timespec wait{static_cast<time_t>(remaining / 1000000000), static_cast<long>(remaining % 1000000000)};
+        // POLLERR is always reported: the unprivileged socket raises it for a
+        // queued ICMP error, and it stays raised until the queue is read.
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ppoll(&entry, 1, &wait, nullptr);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            throw EError(QString("Cannot wait for the echo reply: %1.").arg(ErrnoText(errno)));
+    }
+}
+
+// What one read gave: the answer, something else (skipped), or nothing
+// more queued.
+enum class TRead { Answer, Skipped, Empty };
+
+// A read that failed: EAGAIN means the queue is empty. On the unprivileged
+// socket a plain read also reports a pending ICMP error once; its details
+// wait in the error queue, so it counts as empty too.
+TRead ReadFailed(int error)
+{
+    switch (error) {
+    case EAGAIN:
+    case EINTR:
+        return TRead::Empty;
+    case EBADF:
+    case EFAULT:
+    case EINVAL:
+    case ENOMEM:
+    case ENOTSOCK:
+        throw EError(QString("Cannot receive the echo reply: %1.").arg(ErrnoText(error)));
+    default:
+        return TRead::Empty;
+    }
+}
+
+uint8_t ControlTtl(msghdr& message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) {
+            int ttl = 0;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            return static_cast<uint8_t>(ttl);
+        }
+    return 0;
+}
+
+class TEchoExchange {
+public:
+    TEchoExchange(int fd, const TEchoKey& key, TEchoCounters& counters)
+        : fd_(fd), key_(key), counters_(counters), buffer_(kReceiveBufferSize)
+    {
+    }
+
+    TIcmpVerdict verdict;
+    int64_t answeredAtNs = 0;
+
+    // Raw socket: whole datagrams; the filter dropped most foreign ones
+    // already, the decoder checks everything.
+    TRead ReadRaw()
+    {
+        const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0)
+            return ReadFailed(errno);
+        if (static_cast<std::size_t>(n) > buffer_.size())
+            return Outcome(false);
+        verdict = DecodeRawReply({buffer_.data(), static_cast<std::size_t>(n)}, key_);
+        return Outcome(verdict.ours);
+    }
+
+    // Unprivileged socket, normal queue: echo replies without IP header,
+    // the TTL in a control message.
+    TRead ReadDatagram()
+    {
+        sockaddr_in from{};
+        alignas(cmsghdr) char control[256];
+        msghdr message = Message(&from, control, sizeof control);
+        const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0)
+            return ReadFailed(errno);
+        if (static_cast<std::size_t>(n) > buffer_.size())
+            return Outcome(false);
+        verdict = DecodeDatagramReply({buffer_.data(), static_cast<std::size_t>(n)}, key_);
+        if (!verdict.ours)
+            return Outcome(false);
+        verdict.fromAddress = from.sin_addr.s_addr;
+        verdict.timeToLive = ControlTtl(message);
+        return Outcome(true);
+    }
+
+    // Unprivileged socket, error queue: time exceeded, unreachable and the
+    // like, each with the sender's address and the quoted request.
+    TRead ReadError()
+    {
+        sockaddr_in ignored{};
+        alignas(cmsghdr) char control[512];
+        msghdr message = Message(&ignored, control, sizeof control);
+        const ssize_t n = recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0)
+            return ReadFailed(errno);
+        const sock_extended_err* error = nullptr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR)
+                error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+        if (error == nullptr || error->ee_origin != SO_EE_ORIGIN_ICMP ||
+            static_cast<std::size_t>(n) > buffer_.size())
+            return Outcome(false);
+        verdict = DecodeDatagramError(error->ee_type, error->ee_code,
+                                      {buffer_.data(), static_cast<std::size_t>(n)}, key_);
+        if (!verdict.ours)
+            return Outcome(false);
+        const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
+        if (offender->sin_family == AF_INET)
+            verdict.fromAddress = offender->sin_addr.s_addr;
+        verdict.timeToLive = ControlTtl(message);
+        return Outcome(true);
+    }
+
+    // Whatever is queued before the request leaves: answers to someone else,
+    // and on the raw socket what slipped in before the filter was attached.
+    // On the unprivileged socket a queued error would also fail the next
+    // send (the socket's pending error) without sending anything.
+    void Drain(bool errorQueueToo)
+    {
+        while (recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_TRUNC) >= 0)
+            ++counters_.drained;
+        while (errorQueueToo &&
+               recv(fd_, buffer_.data(), buffer_.size(), MSG_ERRQUEUE | MSG_DONTWAIT | MSG_TRUNC) >= 0)
+            ++counters_.drained;
+    }
+
+private:
+    msghdr Message(sockaddr_in* from, char* control, std::size_t controlSize)
+    {
+        iov_ = {buffer_.data(), buffer_.size()};
+        msghdr message{};
+        message.msg_name = from;
+        message.msg_namelen = sizeof *from;
+        message.msg_iov = &iov_;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = controlSize;
+        return message;
+    }
+
+    TRead Outcome(bool ours)
+    {
+        if (ours) {
+            answeredAtNs = MonotonicNs();
+            return TRead::Answer;
+        }
+        ++counters_.skipped;
+        return TRead::Skipped;
+    }
+
+    int fd_;
+    const TEchoKey& key_;
+    TEchoCounters& counters_;
+    std::vector<uint8_t> buffer_;
+    iovec iov_{};
+};
+
+QString ShellQuoted(const std::string& text)
+{
+    const QString path = QString::fromStdString(text);
+    static const QString plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+";
+    bool needsQuotes = path.isEmpty();
+    for (const QChar c : path)
+        needsQuotes = needsQuotes || !plain.contains(c);
+    if (!needsQuotes)
+        return path;
+    QString quoted = path;
+    quoted.replace("'", "'\\''");
+    return "'" + quoted + "'";
+}
+
+} // namespace
+
+QString IcmpPermissionAdvice(const TIcmpPermissionFacts& facts)
+{
+    const QString head = QString("No permission to send ICMP echo requests: a raw ICMP socket needs root or "
+                                 "the capability CAP_NET_RAW (%1), and the unprivileged ICMP socket was "
+                                 "refused (%2).")
+                             .arg(ErrnoText(facts.rawErrno), ErrnoText(facts.datagramErrno));
+    // The sysctl helps only when it is what refused us: EACCES with none of
+    // our groups inside the allowed range.
+    bool rangeExcludesUs = false;
+    unsigned long long low = 0, high = 0;
+    if (facts.datagramErrno == EACCES &&
+        std::sscanf(facts.pingGroupRange.c_str(), "%llu %llu", &low, &high) == 2) {
+        rangeExcludesUs = true;
+        for (const unsigned group : facts.groups)
+            if (group >= low && group <= high)
+                rangeExcludesUs = false;
+    }
+    if (rangeExcludesUs)
+        return head + QString("\nUnprivileged ICMP sockets are not allowed for your groups "
+                              "(net.ipv4.ping_group_range is \"%1\"). To allow them, run:\n"
+                              "sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"")
+                          .arg(QString::fromStdString(facts.pingGroupRange).simplified());
+    return head + QString("\nTo give this program the right to raw ICMP sockets, run:\n"
+                          "sudo setcap cap_net_raw+ep %1")
+                      .arg(ShellQuoted(facts.executablePath));
+}
+
+void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
+{
+    counters_ = {};
+    lastSocketKind_ = TSocketKind::None;
+    if (sequenceNumber == 0) {
+        if (++runningSequence_ == 0)
+            ++runningSequence_;
+        sequenceNumber = runningSequence_;
+    }
+    replyStatus_ = TReplyStatus{};
+    replyStatus_.SequenceId = sequenceNumber;
+
+    const in_addr target = ResolveIPv4(Host);
+    if (ttl_ < 1 || ttl_ > 255)
+        throw EError(QString("The time to live must lie between 1 and 255, not %1.").arg(ttl_));
+
+    TIcmpSocket icmp = OpenIcmpSocket();
+    lastSocketKind_ = icmp.kind;
+    const int fd = icmp.fd.get();
+    const bool raw = icmp.kind == TSocketKind::Raw;
+
+    TEchoKey key;
+    key.sequence = sequenceNumber;
+    key.payloadText = payload.toUtf8().toStdString();
+    key.identifier = raw ? static_cast<uint16_t>(getpid()) : BindIdentifier(fd);
+    SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_, "time to live");
+    if (!raw) {
+        SetIntOption(fd, IPPROTO_IP, IP_RECVTTL, 1, "reply TTL");
+        SetIntOption(fd, IPPROTO_IP, IP_RECVERR, 1, "ICMP errors");
+    }
+
+    // The tick goes out with the request and must come back with its answer;
+    // it never repeats within one client, so a late answer to this client's
+    // previous echo is never taken for this one.
+    const int64_t sentNs = MonotonicNs();
+    uint32_t tick = static_cast<uint32_t>(sentNs / kNsPerMs);
+    if (tick == lastTick_)
+        ++tick;
+    lastTick_ = key.tick = tick;
+
+    TEchoExchange exchange(fd, key, counters_);
+    if (raw) {
+        const std::vector<sock_filter> program = BuildEchoFilter(key);
+        const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                                const_cast<sock_filter*>(program.data())};
+        if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+            throw EError(QString("Cannot set up the ICMP socket (filter): %1.").arg(ErrnoText(errno)));
+    }
+    // Packets queued between socket() and the filter were not filtered.
+    exchange.Drain(!raw);
+
+    const std::vector<uint8_t> request = BuildEchoRequest(key);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr = target;
+    const int64_t startNs = MonotonicNs();
+    const int64_t deadlineNs = startNs + int64_t(std::max(ReceiveTimeout, 0)) * kNsPerMs;
+    for (;;) {
+        if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
+                   sizeof destination) >= 0)
+            break;
+        if (errno != EINTR)
+            throw EError(QString("Cannot send the echo request to %1: %2.")
+                             .arg(AddressText(target.s_addr), ErrnoText(errno)));
+    }
+
+    // Read all that is queued, then wait again; never past the deadline,
+    // however much foreign traffic keeps coming.
+    bool answered = false;
+    while (!answered && WaitReadable(fd, deadlineNs)) {
+        if (raw) {
+            TRead read = TRead::Skipped;
+            while (read == TRead::Skipped && MonotonicNs() < deadlineNs)
+                read = exchange.ReadRaw();
+            answered = read == TRead::Answer;
+        } else {
+            TRead read = TRead::Skipped;
+            while (read == TRead::Skipped && MonotonicNs() < deadlineNs)
+                read = exchange.ReadError();
+            answered = read == TRead::Answer;
+            read = TRead::Skipped;
+            while (!answered && read == TRead::Skipped && MonotonicNs() < deadlineNs)
+                read = exchange.ReadDatagram();
+            answered = answered || read == TRead::Answer;
+        }
+    }
+
+    if (!answered) {
+        // Nothing of ours came: the record says so, with the time waited.
+        replyStatus_.MsRoundTripTime = static_cast<uint32_t>((MonotonicNs() - startNs) / kNsPerMs);
+        return;
+    }
+    const TIcmpVerdict& verdict = exchange.verdict;
+    replyStatus_.ReplyStatusType = verdict.kind;
+    replyStatus_.FromIpAddress = AddressText(verdict.fromAddress);
+    replyStatus_.BytesReceived = verdict.bytes;
+    replyStatus_.TimeToLive = verdict.timeToLive;
+    replyStatus_.MsgType = verdict.type;
+    replyStatus_.MsgCode = verdict.code;
+    replyStatus_.MsRoundTripTime = static_cast<uint32_t>((exchange.answeredAtNs - startNs) / kNsPerMs);
+}
+
+} // namespace kelvaro

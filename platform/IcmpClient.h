@@ -1,0 +1,77 @@
+#pragma once
+// The ICMP echo client: one echo request at a time over a raw ICMP socket
+// (root or CAP_NET_RAW), or over the unprivileged ICMP socket where the raw
+// one is refused. IPv4 only.
+#include "platform/IcmpPacket.h"
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvaro {
+
+// What the client leaves after one echo.
+struct TReplyStatus {
+    TReplyStatusTypes ReplyStatusType = TReplyStatusTypes::rsTimeOut;
+    QString FromIpAddress = "0.0.0.0";
+    int BytesReceived = 0;        // the whole datagram, IP header included
+    uint32_t MsRoundTripTime = 0; // whole milliseconds, rounded down; the time waited if nothing came
+    uint8_t TimeToLive = 0;       // of the reply's IP header
+    uint8_t MsgType = 0;          // ICMP type and code of the reply
+    uint8_t MsgCode = 0;
+    uint16_t SequenceId = 0; // the sequence number the echo carried
+};
+
+// What the socket of the last echo read: packets already queued before the
+// echo was sent, and packets read while waiting that were not the answer.
+struct TEchoCounters {
+    int drained = 0;
+    int skipped = 0;
+};
+
+class TIdIcmpClient {
+public:
+    QString Host;
+    int ReceiveTimeout = 5000; // milliseconds, for the whole wait
+
+    // Only stored: the socket is opened for each echo and gets it then.
+    void SetTTL(int ttl) { ttl_ = ttl; }
+    int TTL() const { return ttl_; }
+
+    // One echo: resolves Host afresh, sends a 1024-byte request with the
+    // payload text, waits up to ReceiveTimeout for its answer, fills
+    // ReplyStatus and closes the socket. A sequence number of 0 uses the
+    // client's own running number. Throws EError when it cannot complete.
+    void Ping(const QString& payload, uint16_t sequenceNumber);
+
+    const TReplyStatus& ReplyStatus() const { return replyStatus_; }
+
+    enum class TSocketKind { None, Raw, Datagram };
+    TSocketKind LastSocketKind() const { return lastSocketKind_; }
+    const TEchoCounters& LastEchoCounters() const { return counters_; }
+
+private:
+    int ttl_ = 128;
+    uint16_t runningSequence_ = 0;
+    uint32_t lastTick_ = 0;
+    TReplyStatus replyStatus_;
+    TSocketKind lastSocketKind_ = TSocketKind::None;
+    TEchoCounters counters_;
+};
+
+class TMyIdIcmpClient : public TIdIcmpClient {};
+
+// The message for when neither socket may be opened: what to run on this
+// machine. Inputs are what the client reads from the system, so tests can
+// give any.
+struct TIcmpPermissionFacts {
+    std::string pingGroupRange;   // content of /proc/sys/net/ipv4/ping_group_range; empty if unreadable
+    std::vector<unsigned> groups; // the process's real, effective and supplementary groups
+    std::string executablePath;
+    int rawErrno = 0;
+    int datagramErrno = 0;
+};
+QString IcmpPermissionAdvice(const TIcmpPermissionFacts& facts);
+
+} // namespace kelvaro

@@ -1,0 +1,93 @@
+#pragma once
+// ICMP echo packets as bytes: building the request, deciding whether a
+// received message answers it, and the socket filter that does the same
+// decision in the kernel. Pure functions without sockets or Qt, so that tests
+// and the fuzzer can drive them with any bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <linux/filter.h>
+
+namespace kelvaro {
+
+// What came back for one echo; the first five are the kinds the runs tell
+// apart, the rest one per further ICMP message type.
+enum class TReplyStatusTypes {
+    rsEcho,
+    rsError,
+    rsTimeOut,
+    rsErrorUnreachable,
+    rsErrorTTLExceeded,
+    rsErrorRedirect,        // 5
+    rsErrorParameter,       // 12
+    rsTimestamp,            // 13, 14
+    rsInformation,          // 15, 16
+    rsAddressMask,          // 17, 18
+    rsTraceRoute,           // 30
+    rsDatagramConversion,   // 31
+    rsMobileHostRedirect,   // 32
+    rsIPv6WhereAreYou,      // 33
+    rsIPv6IAmHere,          // 34
+    rsMobileRegistration,   // 35, 36
+    rsErrorSecurityFailure, // 40
+};
+
+inline constexpr std::size_t kEchoRequestSize = 1024; // ICMP header included
+inline constexpr std::size_t kIcmpHeaderSize = 8;
+inline constexpr std::size_t kTickSize = 4;
+inline constexpr std::size_t kIpHeaderSize = 20; // without options
+inline constexpr std::size_t kMaxPayloadText = kEchoRequestSize - kIcmpHeaderSize - kTickSize;
+
+// What makes one echo request recognisable: identifier, sequence number,
+// tick count and payload text are all carried back by an answer to it.
+struct TEchoKey {
+    uint16_t identifier = 0;
+    uint16_t sequence = 0;
+    uint32_t tick = 0;
+    std::string payloadText; // at most kMaxPayloadText bytes are sent
+};
+
+// The verdict on one received message.
+struct TIcmpVerdict {
+    bool ours = false; // false: foreign, malformed or not about our echo; keep waiting
+    TReplyStatusTypes kind = TReplyStatusTypes::rsError;
+    uint8_t type = 0;
+    uint8_t code = 0;
+    uint32_t fromAddress = 0; // as in the IP header (network byte order); 0 if not known here
+    uint8_t timeToLive = 0;   // 0 if not known here
+    int bytes = 0;            // the whole datagram with its IP header
+};
+
+uint16_t InternetChecksum(std::span<const uint8_t> data);
+
+// The 1024-byte echo request: type 8, code 0, checksum, identifier and
+// sequence number little-endian, the little-endian tick count, the payload
+// text and zero padding.
+std::vector<uint8_t> BuildEchoRequest(const TEchoKey& key);
+
+// The reply kind of an ICMP message type that quotes an echo request.
+TReplyStatusTypes ReplyKindOfType(uint8_t type);
+
+// A whole IPv4 datagram as a raw ICMP socket receives it.
+TIcmpVerdict DecodeRawReply(std::span<const uint8_t> datagram, const TEchoKey& key);
+
+// An ICMP message without IP header, as an unprivileged ICMP socket receives
+// it. The kernel put its own identifier in; key.identifier must be that one.
+TIcmpVerdict DecodeDatagramReply(std::span<const uint8_t> message, const TEchoKey& key);
+
+// An error from the error queue of an unprivileged ICMP socket: the ICMP type
+// and code the kernel reports, and the quoted echo request from its ICMP
+// header on.
+TIcmpVerdict DecodeDatagramError(uint8_t type, uint8_t code, std::span<const uint8_t> quotedEcho,
+                                 const TEchoKey& key);
+
+// Classic BPF program for a raw ICMP socket that lets through only echo
+// replies carrying key's identifier, sequence number and tick count, and
+// messages quoting an echo request with key's identifier and sequence number.
+// It is a coarse first cut: the decoder still checks everything.
+std::vector<sock_filter> BuildEchoFilter(const TEchoKey& key);
+
+} // namespace kelvaro
