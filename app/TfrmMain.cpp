@@ -4,7 +4,7 @@
 #include "about/VersionCheck.h"
 #include "addressbook/AddressTree.h"
 #include "addressbook/TTreeView.h"
-#include "generated/InstallSettings.h"
+#include "InstallSettings.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
@@ -82,6 +82,7 @@ void TfrmMain::CreateWorkspace()
     Splitter1->setChildrenCollapsible(false);
     TreeView1 = new TTreeView(Splitter1);
     TreeView1->setIconSize(QSize(16, 16));
+    TreeView1->SetImages(ImageList1);
     workspace_ = new QMdiArea(Splitter1);
     workspace_->setBackground(palette().brush(QPalette::Dark));  // the application-workspace colour
     workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace kelvaro::test {
@@ -18,6 +21,26 @@ TBoxRecorder::TBoxRecorder()
 TBoxRecorder::~TBoxRecorder()
 {
     SetMessageBoxHandler(previous_);
+}
+
+TReadOnly::TReadOnly(const QString& path) : path_(path)
+{
+    if (geteuid() == 0) {
+        immutable_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path_}) == 0;
+        ok_ = immutable_;
+        return;
+    }
+    const bool isDir = QFileInfo(path_).isDir();
+    ok_ = QFile::setPermissions(path_, isDir ? (QFileDevice::ReadOwner | QFileDevice::ExeOwner)
+                                              : QFileDevice::ReadOwner);
+}
+
+TReadOnly::~TReadOnly()
+{
+    if (immutable_)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path_});
+    else
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QString ReadTextFile(const QString& path)

@@ -26,6 +26,22 @@ private:
 };
 
 QString ReadTextFile(const QString& path);
+
+// Makes a file or folder unwritable, also for root (through the immutable attribute),
+// until the object is destroyed. Ok() is false where that cannot be done.
+class TReadOnly {
+public:
+    explicit TReadOnly(const QString& path);
+    ~TReadOnly();
+    TReadOnly(const TReadOnly&) = delete;
+    TReadOnly& operator=(const TReadOnly&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    QString path_;
+    bool ok_ = false;
+    bool immutable_ = false;
+};
 void WriteTextFile(const QString& path, const QByteArray& content);
 
 }  // namespace kelvaro::test

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace kelvaro;
 using kelvaro::test::ReadTextFile;
@@ -129,13 +128,13 @@ TEST_F(SettingsDocument, ADamagedFileIsNeverReplaced)
 
 TEST_F(SettingsDocument, AReadOnlyFileFailsWithAMessageNamingThePath)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
     WriteTextFile(path_, "<Kelvaro/>");
     TSettingsDocument doc;
     doc.SetFileName(path_);
     doc.Open();
-    QFile::setPermissions(path_, QFileDevice::ReadOwner);
+    kelvaro::test::TReadOnly readOnly(path_);
+    if (!readOnly.Ok())
+        GTEST_SKIP() << "cannot make a file read-only here";
     try {
         doc.WriteSettings();
         FAIL() << "write to a read-only file succeeded";
@@ -147,15 +146,16 @@ TEST_F(SettingsDocument, AReadOnlyFileFailsWithAMessageNamingThePath)
 
 TEST_F(SettingsDocument, AReadOnlyFolderFailsAndLeavesNoTemporaryFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     WriteTextFile(path_, "<Kelvaro/>");
     TSettingsDocument doc;
     doc.SetFileName(path_);
     doc.Open();
-    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_THROW(doc.WriteSettings(), EError);
-    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        kelvaro::test::TReadOnly readOnly(dir_.path());
+        if (!readOnly.Ok())
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        EXPECT_THROW(doc.WriteSettings(), EError);
+    }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("kelvaro.XML")});
 }
 
