@@ -82,6 +82,7 @@ public:
     int CurrentHelpTopic() const;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -90,7 +91,11 @@ private:
     void CreatePingTab();
     void CreateMonitorTab();
     void CreateMailTab();
+    void CreateLabels();
     void SetTabOrder();
+    void FitFont();
+
+    QList<QPair<QLabel*, QWidget*>> labelRows_; // each label and the field beside it
 };
 
 // The one instance, created at start-up and living as long as the program.

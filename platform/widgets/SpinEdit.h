@@ -34,6 +34,10 @@ public:
 
     void stepBy(int steps) override;
 
+signals:
+    // A typed character was refused (after the beep).
+    void CharRefused(QChar c);
+
 protected:
     StepEnabled stepEnabled() const override;
     void keyPressEvent(QKeyEvent* event) override;

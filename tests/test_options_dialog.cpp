@@ -1,0 +1,400 @@
+// The options dialog: its tabs, fields, labels, Tab order, help keys and buttons.
+#include "settings/TfrmOptions.h"
+
+#include "platform/widgets/Help.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kelvaro;
+
+namespace {
+
+// A shown, active dialog (open(), not exec(): no nested loop).
+class ShownDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dlg.open();
+        dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    }
+    void TearDown() override { dlg.hide(); }
+
+    // The control of ours that holds the focus (the focus may sit in a child of it).
+    QWidget* FocusedControl(const QList<QWidget*>& controls) const
+    {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+            if (controls.contains(w))
+                return w;
+        }
+        return nullptr;
+    }
+    QList<QWidget*> AllControls() const
+    {
+        return {dlg.PageControl1,     dlg.seBufferSize,   dlg.cbxResolveHost,
+                dlg.cbFontSize,       dlg.cbForeColor,    dlg.cbBackColor,
+                dlg.cbxFont,          dlg.sePackets,      dlg.sePacketInterval,
+                dlg.seReceiveTimeout, dlg.cbxEmailAlert,  dlg.edAlertAddress,
+                dlg.edFromEmail,      dlg.edEmailSubject, dlg.seErrorCount,
+                dlg.cbErrorColor,     dlg.seSlowTime,     dlg.cbSlowColor,
+                dlg.edSMTPServer,     dlg.edServerPort,   dlg.cbxAuthentication,
+                dlg.edUnsername,      dlg.edPassword,     dlg.Button1,
+                dlg.Button2};
+    }
+
+    TfrmOptions dlg;
+};
+
+TEST_F(ShownDialog, TabsInOrderEachWithItsHelpTopicOnF1)
+{
+    QList<int> topics;
+    const THelpHandler previous = SetHelpHandler([&](int topic) { topics.append(topic); });
+    const struct {
+        QWidget* page;
+        const char* title;
+        int topic;
+        QWidget* field; // a field of the tab to press F1 in
+    } tabs[] = {
+        {dlg.TabSheet3, "General", 201, dlg.seBufferSize},
+        {dlg.TabSheet1, "Ping", 204, dlg.sePacketInterval},
+        {dlg.TabSheet2, "Monitor", 203, dlg.edAlertAddress},
+        {dlg.TabSheet4, "Mail Setup", 202, dlg.edPassword},
+    };
+    ASSERT_EQ(dlg.PageControl1->count(), 4);
+    EXPECT_EQ(dlg.PageControl1->currentIndex(), 0); // "General" the first time
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(tabs[i].title);
+        EXPECT_EQ(dlg.PageControl1->widget(i), tabs[i].page);
+        EXPECT_EQ(dlg.PageControl1->tabText(i), QString::fromLatin1(tabs[i].title));
+        dlg.PageControl1->setCurrentIndex(i);
+        topics.clear();
+        tabs[i].field->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        dlg.PageControl1->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        EXPECT_EQ(topics, QList<int>({tabs[i].topic, tabs[i].topic}));
+    }
+    SetHelpHandler(previous);
+}
+
+TEST(OptionsDialog, FieldsHaveTheirRangesStepsInitialValuesAndHints)
+{
+    TfrmOptions dlg;
+    const struct {
+        TSpinEdit* field;
+        int min, max, step, initial;
+        const char* hint;
+    } spins[] = {
+        {dlg.seBufferSize, 1, 1600, 100, 100, "Number of lines to retain in monitor window."},
+        {dlg.sePackets, 1, 100, 1, 4, "Number of packets to send when pinging an address."},
+        {dlg.sePacketInterval, 1, 3600, 1, 3,
+         "Number of seconds between each packet when pinging or monitoring an address."},
+        {dlg.seReceiveTimeout, 100, 25000, 100, 5000, ""},
+        {dlg.seErrorCount, 1, 50, 1, 25, "Number of consecutive errors to trigger Email alert."},
+        {dlg.seSlowTime, 1, 32768, 10, 10, "Tim in Ms that is considered slow."},
+    };
+    for (const auto& s : spins) {
+        SCOPED_TRACE(s.field->toolTip().toStdString());
+        EXPECT_EQ(s.field->MinValue(), s.min);
+        EXPECT_EQ(s.field->MaxValue(), s.max);
+        EXPECT_EQ(s.field->Increment(), s.step);
+        EXPECT_EQ(s.field->Value(), s.initial);
+        EXPECT_EQ(s.field->toolTip(), QString::fromLatin1(s.hint));
+    }
+    const struct {
+        TColorBox* box;
+        int initial;
+        const char* hint;
+    } colours[] = {
+        {dlg.cbForeColor, 15, "Display window text color."},
+        {dlg.cbBackColor, 0, "Display window background color."},
+        {dlg.cbErrorColor, 9, "Display font color for Error packets."},
+        {dlg.cbSlowColor, 11, "Display font color for Slow packets."},
+    };
+    for (const auto& c : colours) {
+        EXPECT_EQ(c.box->ItemIndex(), c.initial) << c.hint;
+        EXPECT_EQ(c.box->toolTip(), QString::fromLatin1(c.hint));
+    }
+    const struct {
+        QCheckBox* box;
+        const char* caption;
+        bool initial;
+        const char* hint;
+    } flags[] = {
+        {dlg.cbxResolveHost, "&Resolve Address", true, "Resolve IP address to name when processing."},
+        {dlg.cbxEmailAlert, "&Email Alert", false, "Enable Email alert."},
+        {dlg.cbxAuthentication, "Server &Authentication", false,
+         "Check if SMTP server requires authentication."},
+    };
+    for (const auto& f : flags) {
+        EXPECT_EQ(f.box->text(), QString::fromLatin1(f.caption));
+        EXPECT_EQ(f.box->isChecked(), f.initial) << f.caption;
+        EXPECT_EQ(f.box->toolTip(), QString::fromLatin1(f.hint));
+    }
+    const struct {
+        QLineEdit* edit;
+        const char* hint;
+    } edits[] = {
+        {dlg.edAlertAddress, "Email address to send alert message to."},
+        {dlg.edFromEmail, ""},
+        {dlg.edEmailSubject, ""},
+        {dlg.edSMTPServer, "SMTP Server address for Email alert."},
+        {dlg.edServerPort, "SMTP Server port for Email alert."},
+        {dlg.edUnsername, "SMTP server username."},
+        {dlg.edPassword, "SMTP server password."},
+    };
+    for (const auto& e : edits) {
+        EXPECT_TRUE(e.edit->text().isEmpty());
+        EXPECT_EQ(e.edit->toolTip(), QString::fromLatin1(e.hint));
+    }
+    EXPECT_EQ(dlg.cbxFont->toolTip(), QStringLiteral("Display Font"));
+    EXPECT_EQ(dlg.cbFontSize->toolTip(), QStringLiteral("Display Font Size"));
+    // The designed state: box not ticked, both login fields enabled.
+    EXPECT_TRUE(dlg.edUnsername->isEnabled());
+    EXPECT_TRUE(dlg.edPassword->isEnabled());
+}
+
+TEST(OptionsDialog, FormCreateFillsSortedFontsAndPicksTheDesignedEntries)
+{
+    TfrmOptions dlg;
+    QStringList fonts;
+    for (int i = 0; i < dlg.cbxFont->count(); ++i)
+        fonts.append(dlg.cbxFont->itemText(i));
+    ASSERT_FALSE(fonts.isEmpty());
+    EXPECT_EQ(fonts.removeDuplicates(), 0);
+    for (int i = 1; i < fonts.size(); ++i)
+        EXPECT_LE(QString::compare(fonts[i - 1], fonts[i], Qt::CaseInsensitive), 0) << fonts[i].toStdString();
+    for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::isPrivateFamily(family))
+            EXPECT_TRUE(fonts.contains(family)) << family.toStdString();
+    }
+    EXPECT_FALSE(dlg.cbxFont->isEditable());
+    EXPECT_EQ(dlg.cbxFont->currentIndex(), fonts.size() > 5 ? 5 : -1);
+
+    QStringList sizes;
+    for (int i = 0; i < dlg.cbFontSize->count(); ++i)
+        sizes.append(dlg.cbFontSize->itemText(i));
+    EXPECT_EQ(sizes, QStringList({"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28",
+                                  "36", "48", "72"}));
+    EXPECT_FALSE(dlg.cbFontSize->isEditable());
+    EXPECT_EQ(dlg.cbFontSize->currentText(), QStringLiteral("10"));
+}
+
+TEST_F(ShownDialog, LabelsShowTheirCaptionsAndTheirLetterFocusesTheField)
+{
+    const struct {
+        QLabel* label;
+        const char* caption; // as shown, without the '&'
+        int tab;
+        Qt::Key letter;
+        QWidget* focuses; // nullptr: the letter does nothing
+    } labels[] = {
+        {dlg.lblBuffer, "Buffer Size", 0, Qt::Key_B, dlg.seBufferSize},
+        {dlg.lblFont, "Font", 0, Qt::Key_F, nullptr},
+        {dlg.lblForeColor, "Fore Color", 0, Qt::Key_C, nullptr},
+        {dlg.lblBackColor, "Back Color", 0, Qt::Key_B, nullptr},
+        {dlg.lblPackets, "Packets", 1, Qt::Key_P, dlg.sePackets},
+        {dlg.lblPacketInterval, "Packet Interval", 1, Qt::Key_I, dlg.sePacketInterval},
+        {dlg.Label3, "Receive Timeout", 1, Qt::Key_T, dlg.seReceiveTimeout},
+        {dlg.lblAlertAddress, "Alert To Email:", 2, Qt::Key_T, dlg.edAlertAddress},
+        {dlg.Label1, "Alert From Email:", 2, Qt::Key_F, dlg.edFromEmail},
+        {dlg.Label2, "Alert Subject:", 2, Qt::Key_A, dlg.edEmailSubject},
+        {dlg.lblErrorCount, "Error Count:", 2, Qt::Key_C, dlg.seErrorCount},
+        {dlg.lblErrorColor, "Error Color:", 2, Qt::Key_E, nullptr},
+        {dlg.lblSlowTime, "Slow Time:", 2, Qt::Key_S, dlg.seSlowTime},
+        {dlg.lblSlowColor, "Slow Color:", 2, Qt::Key_C, nullptr},
+        {dlg.lblSMTP, "SMTP Server", 3, Qt::Key_S, dlg.edSMTPServer},
+        {dlg.lblPort, "Port", 3, Qt::Key_P, dlg.edServerPort},
+        {dlg.lblUsername, "Username", 3, Qt::Key_U, dlg.edUnsername},
+        {dlg.lblPassword, "Password", 3, Qt::Key_P, dlg.edPassword},
+    };
+    const QList<QWidget*> controls = AllControls();
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.caption);
+        QTextDocument shown;
+        shown.setHtml(l.label->text());
+        QString plain = l.label->textFormat() == Qt::RichText ? shown.toPlainText() : l.label->text();
+        EXPECT_EQ(plain.remove(QLatin1Char('&')), QString::fromLatin1(l.caption));
+        EXPECT_EQ(l.label->buddy(), l.focuses);
+        if (!l.focuses)
+            continue;
+        dlg.PageControl1->setCurrentIndex(l.tab);
+        dlg.Button2->setFocus();
+        // Letters used twice on a tab (P on "Mail Setup") take turns, as on the original.
+        for (int press = 0; press < 2 && FocusedControl(controls) != l.focuses; ++press)
+            QTest::keyClick(&dlg, l.letter, Qt::AltModifier);
+        EXPECT_EQ(FocusedControl(controls), l.focuses);
+    }
+}
+
+TEST_F(ShownDialog, TabKeyFollowsTheDesignedOrder)
+{
+    const QList<QWidget*> controls = AllControls();
+    const QList<QList<QWidget*>> orders{
+        {dlg.seBufferSize, dlg.cbxResolveHost, dlg.cbFontSize, dlg.cbForeColor, dlg.cbBackColor, dlg.cbxFont},
+        {dlg.sePackets, dlg.sePacketInterval, dlg.seReceiveTimeout},
+        {dlg.cbxEmailAlert, dlg.edAlertAddress, dlg.edFromEmail, dlg.edEmailSubject, dlg.seErrorCount,
+         dlg.cbErrorColor, dlg.seSlowTime, dlg.cbSlowColor},
+        {dlg.edSMTPServer, dlg.edServerPort, dlg.cbxAuthentication, dlg.edUnsername, dlg.edPassword},
+    };
+    for (int tab = 0; tab < 4; ++tab) {
+        SCOPED_TRACE(tab);
+        dlg.PageControl1->setCurrentIndex(tab);
+        dlg.PageControl1->setFocus();
+        QList<QWidget*> expected = orders[tab];
+        expected << dlg.Button1 << dlg.Button2 << dlg.PageControl1;
+        QList<QWidget*> seen;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.append(FocusedControl(controls));
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_F(ShownDialog, TypingLimitBindsTheUserNotTheLoad)
+{
+    const struct {
+        QLineEdit* edit;
+        int limit; // 0: none
+    } edits[] = {{dlg.edAlertAddress, 80}, {dlg.edSMTPServer, 80}, {dlg.edUnsername, 20},
+                 {dlg.edPassword, 20},     {dlg.edFromEmail, 0},   {dlg.edEmailSubject, 0},
+                 {dlg.edServerPort, 0}};
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.edit->toolTip().toStdString());
+        dlg.PageControl1->setCurrentWidget(e.edit->parentWidget());
+        e.edit->setEnabled(true);
+        e.edit->setFocus();
+        e.edit->clear();
+        QTest::keyClicks(e.edit, QString(120, QLatin1Char('x')));
+        EXPECT_EQ(e.edit->text().size(), e.limit ? e.limit : 120);
+
+        // A longer text set by the program stays whole; the user can shorten it, not lengthen it.
+        const QString loaded(100, QLatin1Char('y'));
+        e.edit->setText(loaded);
+        QTest::keyClick(e.edit, Qt::Key_End);
+        QTest::keyClicks(e.edit, QStringLiteral("zz"));
+        EXPECT_EQ(e.edit->text(), e.limit ? loaded : loaded + QStringLiteral("zz"));
+        QTest::keyClick(e.edit, Qt::Key_Backspace);
+        EXPECT_EQ(e.edit->text().size(), e.limit ? 99 : 101);
+        e.edit->clear();
+    }
+}
+
+TEST(OptionsDialog, PasswordShowsOnlyStars)
+{
+    TfrmOptions dlg;
+    dlg.edPassword->setText(QStringLiteral("s3cret"));
+    EXPECT_EQ(dlg.edPassword->echoMode(), QLineEdit::Password);
+    dlg.ensurePolished();
+    dlg.edPassword->ensurePolished();
+    EXPECT_EQ(dlg.edPassword->displayText(), QStringLiteral("******"));
+}
+
+TEST_F(ShownDialog, AuthenticationRuleFollowsTheBoxAndKeepsTheTexts)
+{
+    dlg.PageControl1->setCurrentWidget(dlg.TabSheet4);
+    dlg.edUnsername->setText(QStringLiteral("user"));
+    dlg.edPassword->setText(QStringLiteral("pw"));
+    const QPoint indicator(6, dlg.cbxAuthentication->height() / 2);
+    // Setting the box alone changes nothing; the rule runs on a click or when called.
+    dlg.cbxAuthentication->setChecked(false);
+    EXPECT_TRUE(dlg.edUnsername->isEnabled());
+    QTest::mouseClick(dlg.cbxAuthentication, Qt::LeftButton, {}, indicator); // ticks
+    EXPECT_TRUE(dlg.cbxAuthentication->isChecked());
+    EXPECT_TRUE(dlg.edUnsername->isEnabled());
+    EXPECT_TRUE(dlg.edPassword->isEnabled());
+    QTest::mouseClick(dlg.cbxAuthentication, Qt::LeftButton, {}, indicator); // clears
+    EXPECT_FALSE(dlg.edUnsername->isEnabled());
+    EXPECT_FALSE(dlg.edPassword->isEnabled());
+    EXPECT_EQ(dlg.edUnsername->text(), QStringLiteral("user"));
+    EXPECT_EQ(dlg.edPassword->text(), QStringLiteral("pw"));
+    dlg.cbxAuthentication->setChecked(true);
+    dlg.cbxAuthenticationClick();
+    EXPECT_TRUE(dlg.edUnsername->isEnabled());
+    // The access letter clicks the box, so the rule runs too.
+    dlg.Button2->setFocus();
+    QTest::keyClick(&dlg, Qt::Key_A, Qt::AltModifier);
+    QTest::qWait(200); // the letter's click is animated
+    EXPECT_FALSE(dlg.cbxAuthentication->isChecked());
+    EXPECT_FALSE(dlg.edPassword->isEnabled());
+}
+
+TEST_F(ShownDialog, FixedSizeCentredWithEveryFieldInsideItsTab)
+{
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Options"));
+    EXPECT_EQ(dlg.size(), QSize(357, 246));
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    const QRect screen = dlg.screen()->availableGeometry();
+    EXPECT_LE((dlg.frameGeometry().center() - screen.center()).manhattanLength(), 40);
+
+    EXPECT_EQ(dlg.PageControl1->geometry(), QRect(7, 7, 346, 202));
+    EXPECT_EQ(dlg.Button1->geometry(), QRect(226, 217, 60, 21));
+    EXPECT_EQ(dlg.Button2->geometry(), QRect(291, 217, 60, 21));
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("&Ok"));
+    EXPECT_EQ(dlg.Button2->text(), QStringLiteral("&Cancel"));
+    EXPECT_TRUE(dlg.Button1->isDefault());
+
+    // Nothing is cut off by the tab's edge, and no label runs into its field in the font used.
+    for (int tab = 0; tab < 4; ++tab) {
+        dlg.PageControl1->setCurrentIndex(tab);
+        QWidget* page = dlg.PageControl1->currentWidget();
+        const auto children = page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* w : children)
+            EXPECT_TRUE(page->rect().contains(w->geometry())) << tab << " " << w->metaObject()->className();
+        for (QLabel* label : page->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            for (QWidget* w : children) {
+                if (w == label || qobject_cast<QLabel*>(w))
+                    continue;
+                EXPECT_FALSE(label->geometry().intersects(w->geometry()))
+                    << label->text().toStdString() << " overlaps " << w->metaObject()->className();
+            }
+        }
+    }
+}
+
+TEST_F(ShownDialog, OkAcceptsCancelAndEscReject)
+{
+    const struct {
+        const char* how;
+        std::function<void(TfrmOptions&)> close;
+        int result;
+    } cases[] = {
+        {"Ok button", [](TfrmOptions& d) { QTest::mouseClick(d.Button1, Qt::LeftButton); },
+         QDialog::Accepted},
+        {"Enter in a field",
+         [](TfrmOptions& d) {
+             d.PageControl1->setCurrentIndex(1);
+             d.sePackets->setFocus();
+             QTest::keyClick(d.sePackets, Qt::Key_Return);
+         },
+         QDialog::Accepted},
+        {"Cancel button", [](TfrmOptions& d) { QTest::mouseClick(d.Button2, Qt::LeftButton); },
+         QDialog::Rejected},
+        {"Esc",
+         [](TfrmOptions& d) {
+             d.edSMTPServer->setFocus();
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         },
+         QDialog::Rejected},
+        {"close box", [](TfrmOptions& d) { d.close(); }, QDialog::Rejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        dlg.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.setResult(-1);
+        c.close(dlg);
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), c.result);
+    }
+}
+
+} // namespace
