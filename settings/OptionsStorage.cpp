@@ -207,28 +207,6 @@ QString StoredText(TfrmOptions& options, const TOptionElement& e)
     return {};
 }
 
-// Characters that XML 1.0 cannot hold (most C0 controls, lone surrogates, U+FFFE/FFFF)
-// would make the whole settings file unreadable at the next start; they are dropped.
-QString XmlSafe(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(c).append(text.at(++i));
-            continue;
-        }
-        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF)
-            continue;
-        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
-            continue;
-        out.append(c);
-    }
-    return out;
-}
-
 } // namespace
 
 uint16_t ScrambleStartKey()
@@ -314,7 +292,7 @@ void StoreOptions(TfrmOptions& options, TSettingsDocument& doc)
         QDomDocument& dom = doc.Document();
         for (const TOptionElement& e : kOptionElements) {
             QDomElement element = dom.createElement(QString::fromLatin1(e.name));
-            const QString text = XmlSafe(StoredText(options, e));
+            const QString text = StoredText(options, e);
             if (!text.isEmpty())
                 element.appendChild(dom.createTextNode(text));
             section.appendChild(element);

@@ -415,7 +415,7 @@ TEST_F(OptionsStorage, BadInputNeverReachesTheOtherSections)
     }
 }
 
-TEST_F(OptionsStorage, TextsTheFileCannotHoldAreDroppedNotWritten)
+TEST_F(OptionsStorage, ControlCharactersInATextKeepTheFileReadable)
 {
     OpenDoc(doc);
     dlg.edEmailSubject->setText(QStringLiteral("down\x01\x08 now\x1b"));
