@@ -507,4 +507,9 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
     replyStatus_.MsRoundTripTime = static_cast<uint32_t>((exchange.answeredAtNs - startNs) / kNsPerMs);
 }
 
+void TIdIcmpClient::SetReplyStatus(const TReplyStatus& status)
+{
+    replyStatus_ = status;
+}
+
 } // namespace kelvaro

@@ -46,6 +46,8 @@ public:
     void Ping(const QString& payload, uint16_t sequenceNumber);
 
     const TReplyStatus& ReplyStatus() const { return replyStatus_; }
+    // Replaces the record, for code that reads it without sending an echo.
+    void SetReplyStatus(const TReplyStatus& status);
 
     enum class TSocketKind { None, Raw, Datagram };
     TSocketKind LastSocketKind() const { return lastSocketKind_; }

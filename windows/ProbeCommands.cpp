@@ -1,7 +1,125 @@
 #include "windows/ProbeCommands.h"
 
+#include "platform/Error.h"
+#include "settings/TfrmOptions.h"
+#include "windows/TForm3.h"
+#include "windows/WindowFonts.h"
+
+#include <QFontDatabase>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QTreeWidgetItem>
+
 namespace kelvaro {
 
-void OpenProbeWindow(QMdiArea*, const QList<QIcon>&, QTreeWidgetItem*, TProbeKind) {}
+namespace {
 
-}  // namespace kelvaro
+int ImageIndex(TProbeKind kind)
+{
+    switch (kind) {
+    case TProbeKind::Ping:
+        return 2;
+    case TProbeKind::Trace:
+        return 4;
+    case TProbeKind::Monitor:
+        return 3;
+    }
+    return 2;
+}
+
+} // namespace
+
+QString ProbeCaption(TProbeKind kind, const QString& address)
+{
+    const char* pattern = "Ping - %s";
+    if (kind == TProbeKind::Trace)
+        pattern = "Trace - %s";
+    else if (kind == TProbeKind::Monitor)
+        pattern = "Monitor - %s";
+    return QString::asprintf(pattern, address.toUtf8().constData());
+}
+
+TForm3* FindProbeWindow(QMdiArea* workspace, const QString& caption)
+{
+    const QList<QMdiSubWindow*> children = workspace->subWindowList(QMdiArea::CreationOrder);
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* window = qobject_cast<TForm3*>((*it)->widget());
+        if (window && !window->Closing() && window->windowTitle() == caption)
+            return window;
+    }
+    return nullptr;
+}
+
+void ApplyDisplayOptions(TForm3* window, const QString& address)
+{
+    if (!frmOptions)
+        throw EError("The options are not available.");
+    QPlainTextEdit* memo = window->TasliMemo1;
+    QFont font = memo->font();
+    const QString family = frmOptions->cbxFont->currentText();
+    font.setFamily(QFontDatabase::hasFamily(family)
+                       ? family
+                       : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    memo->setFont(font);
+
+    const QString sizeText = frmOptions->cbFontSize->currentText();
+    bool isNumber = false;
+    const int size = sizeText.trimmed().toInt(&isNumber);
+    if (!isNumber || size <= 0)
+        throw EError(QStringLiteral("'%1' is not a valid integer value").arg(sizeText));
+    font.setPointSize(size);
+    memo->setFont(font);
+
+    QPalette palette = memo->palette();
+    palette.setColor(QPalette::Text, frmOptions->cbForeColor->Selected());
+    palette.setColor(QPalette::Base, frmOptions->cbBackColor->Selected());
+    memo->setPalette(palette);
+
+    window->Address = address;
+}
+
+void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWidgetItem* selected,
+                     TProbeKind kind)
+{
+    if (!selected || !workspace)
+        return;
+    const QString address = selected->text(0);
+    const QString caption = ProbeCaption(kind, address);
+
+    if (TForm3* found = FindProbeWindow(workspace, caption)) {
+        workspace->setActiveSubWindow(found->SubWindow());
+        found->SubWindow()->raise();
+        if (kind == TProbeKind::Ping)
+            found->StartPing(true);
+        else if (kind == TProbeKind::Trace)
+            found->StartTrace(false);
+        return;
+    }
+
+    auto* window = new TForm3;
+    QMdiSubWindow* sub = workspace->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+    const QIcon icon = imageList.value(ImageIndex(kind));
+    window->setWindowIcon(icon);
+    sub->setWindowIcon(icon);
+    window->setWindowTitle(caption);
+    if (kind == TProbeKind::Monitor)
+        window->TakeGridRow(address);
+    ApplyDisplayOptions(window, address);
+    window->HopLimit = kind == TProbeKind::Ping ? 128 : 30;
+    switch (kind) {
+    case TProbeKind::Ping:
+        window->StartPing(true);
+        break;
+    case TProbeKind::Trace:
+        window->StartTrace(true);
+        break;
+    case TProbeKind::Monitor:
+        window->StartMonitor();
+        break;
+    }
+}
+
+} // namespace kelvaro

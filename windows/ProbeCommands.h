@@ -3,6 +3,7 @@
 // selected address, or bring the one already open to the front.
 #include <QIcon>
 #include <QList>
+#include <QString>
 #include <cstdint>
 
 class QMdiArea;
@@ -10,9 +11,24 @@ class QTreeWidgetItem;
 
 namespace kelvaro {
 
+class TForm3;
+
 enum class TProbeKind : std::uint8_t { Ping = 0, Trace = 1, Monitor = 2 };
 
+// Does nothing without a selected node. Errors (an unreadable font size)
+// leave the new window open without a worker and reach the caller.
 void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWidgetItem* selected,
                      TProbeKind kind);
 
-}  // namespace kelvaro
+// "Ping - %s", "Trace - %s" or "Monitor - %s" with the address.
+QString ProbeCaption(TProbeKind kind, const QString& address);
+
+// The open probe window with exactly this caption, searched from the last
+// child to the first; null when there is none.
+TForm3* FindProbeWindow(QMdiArea* workspace, const QString& caption);
+
+// Gives a new window the output's font, size and colours from the options,
+// then its address.
+void ApplyDisplayOptions(TForm3* window, const QString& address);
+
+} // namespace kelvaro

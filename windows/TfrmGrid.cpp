@@ -1,8 +1,13 @@
 #include "windows/TfrmGrid.h"
 
+#include "windows/WindowFonts.h"
+
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -10,13 +15,112 @@ namespace kelvaro {
 
 TfrmGrid* frmGrid = nullptr;
 
+namespace {
+
+const QColor kFixedColor(0xA6, 0xCA, 0xF0); // sky blue
+const QColor kGridColor(Qt::black);
+const QColor kFontColor(Qt::white);
+const QColor kErrorMarkColor(0xFF, 0x00, 0x00);
+const QColor kSlowMarkColor(0xFF, 0xFF, 0x00);
+const QColor kNormalMarkColor(0x00, 0x80, 0x00);
+constexpr int kGridFontPixels = 15;
+
+// Grid rows 1 and on are drawn through the table's delegate.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    TGridDelegate(TfrmGrid* grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        TGridDrawState state;
+        state.fixed = index.column() == colAddress;
+        state.selected = option.state.testFlag(QStyle::State_Selected);
+        state.focused = option.state.testFlag(QStyle::State_HasFocus);
+        grid_->StringGrid1DrawCell(painter, index.column(), index.row() + 1, option.rect, state);
+    }
+
+private:
+    TfrmGrid* grid_;
+};
+
+// Row 0, the headings: fixed cells with the lines a table draws between cells.
+class TGridHeader : public QHeaderView {
+public:
+    TGridHeader(TfrmGrid* grid, QWidget* parent) : QHeaderView(Qt::Horizontal, parent), grid_(grid) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        if (!rect.isValid())
+            return;
+        const QRect cell = rect.adjusted(0, 0, -1, -1);
+        TGridDrawState state;
+        state.fixed = true;
+        grid_->StringGrid1DrawCell(painter, logicalIndex, 0, cell, state);
+        painter->save();
+        QStyleOptionViewItem option;
+        option.initFrom(grid_->StringGrid1);
+        const auto lineColor = static_cast<QRgb>(grid_->StringGrid1->style()->styleHint(
+            QStyle::SH_Table_GridLineColor, &option, grid_->StringGrid1));
+        painter->setPen(QColor::fromRgba(lineColor));
+        painter->drawLine(rect.topRight(), rect.bottomRight());
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        painter->restore();
+    }
+
+private:
+    TfrmGrid* grid_;
+};
+
+} // namespace
+
 TfrmGrid::TfrmGrid(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Monitor Grid"));
-    StringGrid1 = new QTableWidget(2, 7, this);
+    setFont(Tahoma(14));
+
+    StringGrid1 = new QTableWidget(1, colCount, this);
+    StringGrid1->setFont(Tahoma(kGridFontPixels));
+    QPalette palette = StringGrid1->palette();
+    palette.setColor(QPalette::Base, kGridColor);
+    palette.setColor(QPalette::Window, kGridColor);
+    palette.setColor(QPalette::Text, kFontColor);
+    StringGrid1->setPalette(palette);
+
+    auto* header = new TGridHeader(this, StringGrid1);
+    StringGrid1->setHorizontalHeader(header);
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(1);
+    header->setDefaultSectionSize(kDefaultColWidth);
+    header->setFixedHeight(kDefaultRowHeight);
+    header->setAutoFillBackground(true);
+    header->setPalette(palette);
+
+    StringGrid1->verticalHeader()->hide();
+    StringGrid1->verticalHeader()->setMinimumSectionSize(1);
+    StringGrid1->verticalHeader()->setDefaultSectionSize(kDefaultRowHeight);
+    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StringGrid1->setShowGrid(true);
+    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
+    StringGrid1->setTabKeyNavigation(true);
+    StringGrid1->setWordWrap(false);
+    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    StringGrid1->setItemDelegate(new TGridDelegate(this, StringGrid1));
+    for (int column = 0; column < colCount; ++column)
+        StringGrid1->setHorizontalHeaderItem(column, new QTableWidgetItem);
+    AddCellItems(0);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(StringGrid1);
+
+    FormCreate();
 }
 
 TfrmGrid* TfrmGrid::CreateIn(QMdiArea* workspace)
@@ -35,6 +139,142 @@ QMdiSubWindow* TfrmGrid::SubWindow() const
     return qobject_cast<QMdiSubWindow*>(parentWidget());
 }
 
+void TfrmGrid::FormCreate()
+{
+    SetHeadings();
+}
+
+void TfrmGrid::SetHeadings()
+{
+    static const char* const headings[colCount] = {
+        "", "Longest Trip", "Shortest Trip", "Average Trip", "Packets Lost", "Last Trip", "Trend"};
+    for (int column = colLongestTrip; column < colCount; ++column)
+        SetCells(column, 0, QString::fromLatin1(headings[column]));
+}
+
+void TfrmGrid::AddCellItems(int tableRow)
+{
+    for (int column = 0; column < colCount; ++column) {
+        auto* item = new QTableWidgetItem;
+        // The address column is fixed: it takes no part in a selection.
+        item->setFlags(column == colAddress ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        StringGrid1->setItem(tableRow, column, item);
+    }
+}
+
+QString TfrmGrid::Cells(int column, int row) const
+{
+    const QTableWidgetItem* item =
+        row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
+    return item ? item->text() : QString();
+}
+
+void TfrmGrid::SetCells(int column, int row, const QString& text)
+{
+    QTableWidgetItem* item =
+        row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
+    if (item)
+        item->setText(text);
+}
+
+int TfrmGrid::RowCount() const
+{
+    return StringGrid1->rowCount() + 1;
+}
+
+void TfrmGrid::SetRowCount(int rows)
+{
+    const int tableRows = qMax(rows, 2) - 1;
+    const int before = StringGrid1->rowCount();
+    StringGrid1->setRowCount(tableRows);
+    for (int tableRow = before; tableRow < tableRows; ++tableRow)
+        AddCellItems(tableRow);
+}
+
+int TfrmGrid::ColWidths(int column) const
+{
+    return StringGrid1->columnWidth(column);
+}
+
+void TfrmGrid::SetColWidths(int column, int width)
+{
+    StringGrid1->setColumnWidth(column, width);
+}
+
+int TfrmGrid::RowHeights(int row) const
+{
+    return row == 0 ? StringGrid1->horizontalHeader()->height() : StringGrid1->rowHeight(row - 1);
+}
+
+void TfrmGrid::StringGrid1DrawCell(QPainter* painter, int column, int row, const QRect& rect,
+                                   TGridDrawState state)
+{
+    painter->save();
+
+    // The default drawing: the grid's font afresh for every cell, the cell's
+    // background, the text 2 pixels in from the left and top edges.
+    QFont font = StringGrid1->font();
+    QColor textColor = kFontColor;
+    QColor background = kGridColor;
+    const QPalette::ColorGroup group = StringGrid1->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    if (state.fixed) {
+        background = kFixedColor;
+    } else if (state.selected && !state.focused) {
+        background = StringGrid1->palette().color(group, QPalette::Highlight);
+        textColor = StringGrid1->palette().color(group, QPalette::HighlightedText);
+    }
+    const QString text = Cells(column, row);
+    painter->setFont(font);
+    painter->setPen(textColor);
+    painter->fillRect(rect, background);
+    painter->drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+
+    // 1. Data cells: Courier New, the default text wiped, the offset that
+    //    centres the text in the row's height.
+    int offset = 0;
+    if (!state.fixed) {
+        font = CourierNew(kGridFontPixels);
+        painter->setFont(font);
+        painter->fillRect(rect, background);
+        offset = (QFontMetrics(font).height() - RowHeights(row)) / 2;
+    }
+    const QFontMetrics metrics(font);
+
+    // 2. Columns only ever widen, to fit the widest text drawn in them.
+    const int wWidth = metrics.horizontalAdvance(QLatin1Char('W'));
+    const int textWidth = metrics.horizontalAdvance(text);
+    int columnWidth = ColWidths(column);
+    if (columnWidth <= wWidth + textWidth) {
+        columnWidth = textWidth + 3 * wWidth;
+        SetColWidths(column, columnWidth);
+    }
+
+    const int baseline = rect.top() - offset + metrics.ascent();
+    if (!state.fixed && column >= colLongestTrip && column <= colLastTrip) {
+        // 3. Right-aligned with a margin of two "W" widths.
+        painter->drawText(rect.left() + columnWidth - textWidth - 2 * wWidth, baseline, text);
+    } else if (!state.fixed && column == colTrend) {
+        // 4. One coloured mark per reply.
+        int x = rect.left() + wWidth;
+        for (const QChar mark : text) {
+            if (mark == QLatin1Char('!'))
+                painter->setPen(kErrorMarkColor);
+            else if (mark == QLatin1Char('-'))
+                painter->setPen(kSlowMarkColor);
+            else
+                painter->setPen(kNormalMarkColor);
+            painter->drawText(x, baseline, QString(mark));
+            x += metrics.horizontalAdvance(mark);
+        }
+    }
+
+    if (state.focused && !state.fixed) {
+        painter->setPen(QPen(textColor, 1, Qt::DotLine));
+        painter->drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+    painter->restore();
+}
+
 bool TfrmGrid::eventFilter(QObject* watched, QEvent* event)
 {
     // The grid lives as long as the program: its close box leaves it open.
@@ -45,4 +285,11 @@ bool TfrmGrid::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace kelvaro
+void DeleteGridRow(TfrmGrid* grid, int row)
+{
+    if (!grid || row < 1 || row >= grid->RowCount() || grid->RowCount() <= 2)
+        return;
+    grid->StringGrid1->removeRow(row - 1);
+}
+
+} // namespace kelvaro

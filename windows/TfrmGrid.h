@@ -1,28 +1,76 @@
 #pragma once
-// The monitor grid: one MDI child for the whole run, one row per open monitor window.
+// The monitor grid: one MDI child for the whole run, one row per open monitor
+// window. Row 0 (the headings) is the table's header, so it stays in view and
+// its borders resize the columns; grid rows 1 and on are the table's rows.
 #include <QWidget>
 
 class QMdiArea;
 class QMdiSubWindow;
+class QPainter;
+class QRect;
 class QTableWidget;
 
 namespace kelvaro {
+
+// The grid's columns, after their headings; colAddress has none.
+enum TGridColumn : int {
+    colAddress = 0,
+    colLongestTrip,
+    colShortestTrip,
+    colAverageTrip,
+    colPacketsLost,
+    colLastTrip,
+    colTrend,
+    colCount
+};
+
+struct TGridDrawState {
+    bool fixed = false;
+    bool selected = false;
+    bool focused = false;
+};
 
 class TfrmGrid : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmGrid(QWidget* parent = nullptr);
 
-    // Creates the grid as a child window of the workspace and shows it.
+    // Creates the grid as a child window of the workspace, top left, and shows it.
     static TfrmGrid* CreateIn(QMdiArea* workspace);
     QMdiSubWindow* SubWindow() const;
 
     QTableWidget* StringGrid1 = nullptr;
 
+    void FormCreate();
+    void SetHeadings();
+
+    // Cells by column and grid row; row 0 holds the headings.
+    QString Cells(int column, int row) const;
+    void SetCells(int column, int row, const QString& text);
+    // Rows including the heading row; never less than 2.
+    int RowCount() const;
+    void SetRowCount(int rows);
+    int ColWidths(int column) const;
+    void SetColWidths(int column, int width);
+    int RowHeights(int row) const;
+
+    // Draws one cell: the default drawing, then the program's rules.
+    void StringGrid1DrawCell(QPainter* painter, int column, int row, const QRect& rect, TGridDrawState state);
+
+    static constexpr int kDefaultRowHeight = 24;
+    static constexpr int kDefaultColWidth = 64;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AddCellItems(int tableRow);
 };
+
+// Deletes a grid row: the rows below move up with their cells and the row
+// count drops by one. The heading row and the last data row stay.
+void DeleteGridRow(TfrmGrid* grid, int row);
 
 extern TfrmGrid* frmGrid;
 
-}  // namespace kelvaro
+} // namespace kelvaro

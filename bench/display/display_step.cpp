@@ -1,0 +1,80 @@
+// The display step's cost as the output grows: appending a line to a window
+// that already holds its buffer of lines (each step also removes line 2).
+#include "probe/MonitorThread.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace kelvaro;
+
+namespace {
+
+struct TDisplayBench {
+    explicit TDisplayBench(int retainedLines)
+    {
+        frmGrid = new TfrmGrid;
+        window = std::make_unique<TForm3>();
+        window->resize(640, 420);
+        window->show();
+        window->TakeGridRow(QStringLiteral("127.0.0.1"));
+        worker.Window = window.get();
+        worker.IcmpClient = std::make_unique<TMyIdIcmpClient>();
+        TReplyStatus status;
+        status.MsRoundTripTime = 12;
+        worker.IcmpClient->SetReplyStatus(status);
+        worker.BufferLines = retainedLines;
+        worker.ClearFirst = false;
+        worker.SlowTime = 100;
+        worker.Message = QStringLiteral("Reply from 127.0.0.1  bytes=1044 time=12ms TTL=64");
+        for (int i = 0; i < retainedLines; ++i)
+            worker.UpdateDisplay();
+        QApplication::processEvents();
+    }
+    ~TDisplayBench()
+    {
+        window.reset();
+        delete frmGrid;
+        frmGrid = nullptr;
+    }
+
+    std::unique_ptr<TForm3> window;
+    TMonitorThread worker;
+};
+
+void BM_DisplayStep(benchmark::State& state)
+{
+    TDisplayBench bench(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        bench.worker.UpdateDisplay();
+    state.counters["lines"] = bench.window->TasliMemo1->document()->blockCount() - 1;
+}
+BENCHMARK(BM_DisplayStep)->Arg(10)->Arg(100)->Arg(1600)->Unit(benchmark::kMicrosecond);
+
+// With the repaint that follows each step in the program's event loop.
+void BM_DisplayStepPainted(benchmark::State& state)
+{
+    TDisplayBench bench(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        bench.worker.UpdateDisplay();
+        bench.window->repaint();
+    }
+}
+BENCHMARK(BM_DisplayStepPainted)->Arg(10)->Arg(100)->Arg(1600)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

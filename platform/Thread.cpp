@@ -1,0 +1,273 @@
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace kelvaro {
+
+namespace {
+
+struct TSyncCall {
+    enum class TState { Pending, Running, Done, Abandoned };
+    std::function<void()> call;
+    TState state = TState::Pending;
+    std::exception_ptr error;
+};
+
+// Everything the threads share: one lock, one condition for every kind of
+// wait (call done, call queued, worker ended, shutdown), the queue of calls
+// for the main thread and the running workers.
+struct TThreadGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+    std::deque<std::shared_ptr<TSyncCall>> queue;
+    std::unordered_map<quint64, TThread*> running;
+    quint64 nextSerial = 1;
+    QObject* host = nullptr; // lives in the main thread; receives the "serve the queue" posts
+    std::atomic<QThread*> mainThread{nullptr};
+};
+
+// Never destroyed: workers may still reach it while the process exits.
+TThreadGate& Gate()
+{
+    static auto* gate = new TThreadGate;
+    return *gate;
+}
+
+void CloseGate(TThreadGate& g)
+{
+    g.closed = true;
+    for (auto& [serial, thread] : g.running)
+        thread->Terminate();
+    for (auto& call : g.queue)
+        call->state = TSyncCall::TState::Abandoned;
+    g.queue.clear();
+    g.changed.notify_all();
+}
+
+void EnsureHost()
+{
+    TThreadGate& g = Gate();
+    std::lock_guard guard(g.lock);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (g.host || g.closed || !app)
+        return;
+    g.host = new QObject;
+    if (QThread::currentThread() != app->thread())
+        g.host->moveToThread(app->thread());
+    g.mainThread = app->thread();
+    // The end of the event loop stops the workers; the application object's
+    // end at the latest releases every worker still waiting for the main thread.
+    QObject::connect(app, &QCoreApplication::aboutToQuit, g.host, [] { StopAllWorkers(); });
+    QObject::connect(app, &QObject::destroyed, [] {
+        TThreadGate& gate = Gate();
+        std::lock_guard closing(gate.lock);
+        CloseGate(gate);
+    });
+}
+
+bool IsMainThread()
+{
+    QThread* main = Gate().mainThread.load();
+    return main && QThread::currentThread() == main;
+}
+
+} // namespace
+
+void RunThread(TThread* self)
+{
+    self->threadId_ = static_cast<quint32>(gettid());
+    try {
+        self->Execute();
+    } catch (...) {
+        self->fatal_ = std::current_exception();
+    }
+    try {
+        self->DoTerminate();
+    } catch (...) {
+    }
+    TThreadGate& g = Gate();
+    const quint64 serial = self->serial_;
+    if (self->FreeOnTerminate) {
+        delete self;
+        std::lock_guard guard(g.lock);
+        g.running.erase(serial);
+    } else {
+        // After this the owner may delete the object: nothing of it is touched.
+        std::lock_guard guard(g.lock);
+        self->finished_ = true;
+        g.running.erase(serial);
+    }
+    g.changed.notify_all();
+}
+
+TThread::TThread()
+{
+    EnsureHost();
+}
+
+TThread::~TThread()
+{
+    // A worker freeing itself is past its run; an owner deleting a running
+    // thread stops it first.
+    if (started_ && threadId_.load() != static_cast<quint32>(gettid()) && !RunEnded()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+void TThread::Start()
+{
+    if (started_)
+        return;
+    EnsureHost();
+    TThreadGate& g = Gate();
+    {
+        std::lock_guard guard(g.lock);
+        serial_ = g.nextSerial++;
+        if (g.closed)
+            terminated_ = true;
+        g.running.emplace(serial_, this);
+    }
+    started_ = true;
+    try {
+        std::thread(RunThread, this).detach();
+    } catch (...) {
+        std::lock_guard guard(g.lock);
+        g.running.erase(serial_);
+        started_ = false;
+        throw;
+    }
+}
+
+bool TThread::RunEnded() const
+{
+    std::lock_guard guard(Gate().lock);
+    return finished_;
+}
+
+void TThread::WaitFor()
+{
+    if (!started_)
+        return;
+    TThreadGate& g = Gate();
+    const bool inMainThread = IsMainThread();
+    std::unique_lock guard(g.lock);
+    while (!finished_) {
+        if (inMainThread && !g.queue.empty()) {
+            guard.unlock();
+            CheckSynchronize();
+            guard.lock();
+            continue;
+        }
+        g.changed.wait(guard, [&] { return finished_ || (inMainThread && !g.queue.empty()); });
+    }
+}
+
+void TThread::DoTerminate()
+{
+    if (OnTerminate)
+        Synchronize(OnTerminate);
+}
+
+bool TThread::Synchronize(const std::function<void()>& call)
+{
+    EnsureHost();
+    if (IsMainThread()) {
+        call();
+        return true;
+    }
+    TThreadGate& g = Gate();
+    auto pending = std::make_shared<TSyncCall>();
+    pending->call = call;
+    std::unique_lock guard(g.lock);
+    if (g.closed || !g.host)
+        return false;
+    g.queue.push_back(pending);
+    QMetaObject::invokeMethod(
+        g.host, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    g.changed.notify_all();
+    g.changed.wait(guard, [&] {
+        return pending->state == TSyncCall::TState::Done || pending->state == TSyncCall::TState::Abandoned;
+    });
+    if (pending->state == TSyncCall::TState::Abandoned)
+        return false;
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+    return true;
+}
+
+void TThread::Pause(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    TThreadGate& g = Gate();
+    std::unique_lock guard(g.lock);
+    g.changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return g.closed; });
+}
+
+void CheckSynchronize()
+{
+    TThreadGate& g = Gate();
+    for (;;) {
+        std::shared_ptr<TSyncCall> next;
+        {
+            std::lock_guard guard(g.lock);
+            if (g.queue.empty())
+                return;
+            next = g.queue.front();
+            g.queue.pop_front();
+            next->state = TSyncCall::TState::Running;
+        }
+        try {
+            next->call();
+        } catch (...) {
+            next->error = std::current_exception();
+        }
+        // What the call captured goes here, in the main thread; the error
+        // goes with the waiting worker, which holds the last reference.
+        next->call = nullptr;
+        {
+            std::lock_guard guard(g.lock);
+            next->state = TSyncCall::TState::Done;
+            next.reset();
+        }
+        g.changed.notify_all();
+    }
+}
+
+int StopAllWorkers(int timeoutMs)
+{
+    TThreadGate& g = Gate();
+    std::unique_lock guard(g.lock);
+    CloseGate(g);
+    g.changed.wait_for(guard, std::chrono::milliseconds(qMax(0, timeoutMs)),
+                       [&] { return g.running.empty(); });
+    return static_cast<int>(g.running.size());
+}
+
+bool IsShuttingDown()
+{
+    std::lock_guard guard(Gate().lock);
+    return Gate().closed;
+}
+
+int RunningWorkerCount()
+{
+    std::lock_guard guard(Gate().lock);
+    return static_cast<int>(Gate().running.size());
+}
+
+} // namespace kelvaro

@@ -1,0 +1,12 @@
+#pragma once
+// The trace-route run: one echo per hop with a rising time to live.
+#include "probe/TMyThread.h"
+
+namespace kelvaro {
+
+class TTraceThread : public TMyThread {
+protected:
+    void Execute() override {}
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,343 @@
+// The worker's display step: counting, statistics, the coloured line, the
+// output's trimming and the monitor grid row, driven with filled reply records.
+#include "TestSupport.h"
+#include "probe/MonitorThread.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+struct TEcho {
+    uint32_t trip;
+    bool failed;
+};
+
+const QColor kNormal(Qt::blue);
+const QColor kSlow(Qt::darkYellow);
+const QColor kError(Qt::red);
+
+class DisplayStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frmGrid = new TfrmGrid;
+        window = std::make_unique<TForm3>();
+        worker = std::make_unique<TMonitorThread>();
+        worker->Window = window.get();
+        worker->IcmpClient = std::make_unique<TMyIdIcmpClient>();
+        worker->BufferLines = 1600;
+        worker->ClearFirst = false;
+        worker->NormalColor = kNormal;
+        worker->SlowColor = kSlow;
+        worker->ErrorColor = kError;
+        worker->SlowTime = 100;
+    }
+    void TearDown() override
+    {
+        delete frmGrid;
+        frmGrid = nullptr;
+    }
+
+    void Step(uint32_t trip, bool failed, const QString& message = QStringLiteral("reply"))
+    {
+        TReplyStatus status;
+        status.MsRoundTripTime = trip;
+        worker->IcmpClient->SetReplyStatus(status);
+        worker->Failed = failed;
+        worker->Message = message;
+        worker->UpdateDisplay();
+    }
+
+    // Gives the window the grid's blank last row, as a monitor window does.
+    void TakeRow() { window->TakeGridRow(QStringLiteral("192.0.2.1")); }
+
+    QStringList Lines() const
+    {
+        QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.constLast().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    QColor LineColor(int line) const
+    {
+        const QTextBlock block = window->TasliMemo1->document()->findBlockByNumber(line);
+        const QTextBlock::iterator it = block.begin();
+        return it.atEnd() ? QColor() : it.fragment().charFormat().foreground().color();
+    }
+    QStringList Statistics() const
+    {
+        return {window->stPacketsSent->text(),  window->stPacketsReceived->text(),
+                window->stPacketsLost->text(),  window->stLongestTrip->text(),
+                window->stShortestTrip->text(), window->stAverageTrip->text()};
+    }
+
+    std::unique_ptr<TForm3> window;
+    // Never started: the test plays the run's part.
+    std::unique_ptr<TMonitorThread> worker;
+};
+
+struct TStatisticsCase {
+    const char* name;
+    std::vector<TEcho> before; // echoes before Reset
+    bool reset;
+    std::vector<TEcho> echoes;
+    QStringList expected; // sent, received, lost, longest, shortest, average
+};
+
+TEST_F(DisplayStep, StatisticsFollowTheReplies)
+{
+    const std::vector<TStatisticsCase> cases = {
+        {"first reply 40 ms", {}, false, {{40, false}}, {"1", "1", "0", "40 ms", "40 ms", "40 ms"}},
+        {"0 ms then 20 ms", {}, false, {{0, false}, {20, false}}, {"2", "2", "0", "20 ms", "0 ms", "10 ms"}},
+        {"10 and 15 round half to even",
+         {},
+         false,
+         {{10, false}, {15, false}},
+         {"2", "2", "0", "15 ms", "10 ms", "12 ms"}},
+        {"15 and 20 round half to even",
+         {},
+         false,
+         {{15, false}, {20, false}},
+         {"2", "2", "0", "20 ms", "15 ms", "18 ms"}},
+        {"no reply at all",
+         {},
+         false,
+         {{1000, true}, {1000, true}, {1000, true}},
+         {"3", "0", "3", "0 ms", "0 ms", "0 ms"}},
+        {"a failure between replies",
+         {},
+         false,
+         {{10, false}, {5000, true}, {20, false}},
+         {"3", "2", "1", "20 ms", "10 ms", "15 ms"}},
+        {"reset then a slower reply",
+         {{5, false}, {7, false}},
+         true,
+         {{30, false}},
+         {"1", "1", "0", "30 ms", "30 ms", "30 ms"}},
+        {"reset then 0 ms",
+         {{5, false}},
+         true,
+         {{0, false}, {9, false}},
+         {"2", "2", "0", "9 ms", "0 ms", "4 ms"}},
+        {"trip above the signed 32-bit range",
+         {},
+         false,
+         {{4294967290u, false}},
+         {"1", "1", "0", "4294967290 ms", "4294967290 ms", "4294967290 ms"}},
+    };
+    for (const TStatisticsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (const TEcho& e : c.before)
+            Step(e.trip, e.failed);
+        if (c.reset) {
+            // Reset reaches the worker through the window's monitor reference.
+            window->MonitorThread = worker.get();
+            window->Button1Click();
+            window->MonitorThread = nullptr;
+            EXPECT_EQ(Statistics(), QStringList({"0", "0", "0", "0 ms", "0 ms", "0 ms"}));
+        }
+        for (const TEcho& e : c.echoes)
+            Step(e.trip, e.failed);
+        EXPECT_EQ(Statistics(), c.expected);
+    }
+}
+
+TEST(AverageTrip, RoundsHalfToEven)
+{
+    struct {
+        int64_t total, received, expected;
+    } const cases[] = {{0, 0, 0}, {25, 2, 12}, {35, 2, 18}, {5, 2, 2}, {7, 2, 4}, {10, 3, 3}, {20, 3, 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AverageTrip(c.total, c.received), c.expected) << c.total << "/" << c.received;
+}
+
+TEST_F(DisplayStep, LineColourAndMarkFollowSlowTimeAndFailure)
+{
+    struct {
+        const char* name;
+        uint32_t trip;
+        bool failed;
+        bool finished;
+        QColor colour;
+        QString mark;
+    } const cases[] = {
+        {"faster than slow time", 9, false, false, kNormal, "="},
+        {"at slow time", 10, false, false, kSlow, "-"},
+        {"failure whatever its trip", 1, true, false, kError, "!"},
+        {"closing line is normal", 5000, false, true, kNormal, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        TakeRow();
+        worker->SlowTime = 10;
+        worker->Finished = c.finished;
+        Step(c.trip, c.failed);
+        EXPECT_EQ(LineColor(0), c.colour);
+        EXPECT_EQ(frmGrid->Cells(colTrend, 1), c.mark);
+    }
+}
+
+TEST_F(DisplayStep, LineCarriesTimeStampAndMessage)
+{
+    Step(12, false, QStringLiteral("Reply from 127.0.0.1  bytes=1044 time=12ms TTL=64"));
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpression form(
+        QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d- Reply from 127\\.0\\.0\\.1  bytes=1044 "
+                       "time=12ms TTL=64$"));
+    EXPECT_TRUE(form.match(lines[0]).hasMatch()) << lines[0].toStdString();
+}
+
+TEST_F(DisplayStep, ErrorWithProcessTerminatedShowsTwoLinesInErrorColour)
+{
+    Step(0, true, QStringLiteral("Host not found.\r\nProcess terminated."));
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QLatin1String("- Host not found.")));
+    EXPECT_EQ(lines[1], QStringLiteral("Process terminated."));
+    EXPECT_EQ(LineColor(0), kError);
+    EXPECT_EQ(LineColor(1), kError);
+    EXPECT_EQ(Statistics().mid(0, 3), QStringList({"1", "0", "1"}));
+}
+
+TEST_F(DisplayStep, TrimmingKeepsTheFirstLine)
+{
+    struct {
+        int bufferLines, steps, expectedLines;
+    } const cases[] = {{100, 150, 100}, {100, 99, 99}, {1, 5, 2}, {2, 5, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bufferLines);
+        TearDown();
+        SetUp();
+        worker->BufferLines = c.bufferLines;
+        for (int i = 1; i <= c.steps; ++i)
+            Step(1, false, QStringLiteral("line %1").arg(i));
+        const QStringList lines = Lines();
+        ASSERT_EQ(lines.size(), c.expectedLines);
+        EXPECT_TRUE(lines.constFirst().endsWith(QLatin1String("- line 1")));
+        EXPECT_TRUE(lines.constLast().endsWith(QStringLiteral("- line %1").arg(c.steps)));
+        if (c.expectedLines > 2)
+            EXPECT_TRUE(lines[1].endsWith(QStringLiteral("- line %1").arg(c.steps - c.expectedLines + 2)));
+    }
+}
+
+TEST_F(DisplayStep, ClearFirstReplacesTheOldOutput)
+{
+    Step(1, false, QStringLiteral("old 1"));
+    Step(1, false, QStringLiteral("old 2"));
+    worker->ClearFirst = true;
+    Step(1, false, QStringLiteral("new"));
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QLatin1String("- new")));
+}
+
+TEST_F(DisplayStep, ClosingLineLeavesStatisticsAndGrid)
+{
+    TakeRow();
+    Step(40, false);
+    const QStringList before = Statistics();
+    const QString trend = frmGrid->Cells(colTrend, 1);
+    worker->Finished = true;
+    Step(900, false, QStringLiteral("Ping - 192.0.2.1 complete."));
+    EXPECT_EQ(Statistics(), before);
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), trend);
+    EXPECT_EQ(frmGrid->Cells(colLastTrip, 1), QStringLiteral("40 ms"));
+    EXPECT_EQ(Lines().size(), 2);
+}
+
+TEST_F(DisplayStep, GridRowCarriesFiguresAndTheLatestTenMarks)
+{
+    TakeRow();
+    for (int i = 0; i < 10; ++i)
+        Step(20, false);
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("=========="));
+    Step(3000, true, QStringLiteral("Request timed out."));
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("=========!"));
+    // A failure's trip (the time waited) still fills the last trip.
+    EXPECT_EQ(frmGrid->Cells(colLastTrip, 1), QStringLiteral("3000 ms"));
+    Step(200, false);
+    Step(2000, true);
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("=======!-!"));
+    EXPECT_EQ(frmGrid->Cells(colPacketsLost, 1), QStringLiteral("2 of 13"));
+    EXPECT_EQ(frmGrid->Cells(colLongestTrip, 1), QStringLiteral("200 ms"));
+    EXPECT_EQ(frmGrid->Cells(colShortestTrip, 1), QStringLiteral("20 ms"));
+    EXPECT_EQ(frmGrid->Cells(colAverageTrip, 1), QStringLiteral("36 ms"));
+    EXPECT_EQ(frmGrid->Cells(colAddress, 1), QStringLiteral("192.0.2.1"));
+    // The blank last row stays blank.
+    EXPECT_EQ(frmGrid->RowCount(), 3);
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(frmGrid->Cells(column, 2).isEmpty());
+}
+
+TEST_F(DisplayStep, ThreeFailuresInTenEchoesReadThreeOfTen)
+{
+    TakeRow();
+    for (int i = 0; i < 10; ++i)
+        Step(10, i < 3);
+    EXPECT_EQ(frmGrid->Cells(colPacketsLost, 1), QStringLiteral("3 of 10"));
+}
+
+TEST_F(DisplayStep, WindowWithoutGridRowLeavesTheGridAlone)
+{
+    Step(10, false);
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(frmGrid->Cells(column, 1).isEmpty());
+}
+
+TEST_F(DisplayStep, TerminateRequestLeavesTheWindowAloneButCounts)
+{
+    TakeRow();
+    Step(10, false);
+    const QString text = window->TasliMemo1->toPlainText();
+    const QStringList statistics = Statistics();
+    worker->Terminate();
+    Step(30, true);
+    EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
+    EXPECT_EQ(Statistics(), statistics);
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("="));
+    EXPECT_EQ(worker->PacketsSent, 2);
+    EXPECT_EQ(worker->PacketsReceived, 1);
+}
+
+TEST_F(DisplayStep, FreedWindowIsNotTouched)
+{
+    TakeRow();
+    Step(10, false);
+    window.reset();
+    Step(10, false);
+    EXPECT_TRUE(worker->Window.isNull());
+    EXPECT_EQ(worker->PacketsSent, 2);
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("="));
+}
+
+TEST(ReverseLookup, GivesEmptyTextOnFailure)
+{
+    TMonitorThread worker;
+    for (const char* address : {"", "not an address", "999.1.1.1", "::1", "127.0.0.1 "})
+        EXPECT_TRUE(worker.ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
+}
+
+TEST(ReverseLookup, NamesLoopback)
+{
+    TMonitorThread worker;
+    EXPECT_FALSE(worker.ReverseLookup(QStringLiteral("127.0.0.1")).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,597 @@
+// The probe window: opening and finding windows, the options snapshot,
+// grid rows, Reset, close, the context menu and the program's exit.
+#include "TestSupport.h"
+#include "platform/Thread.h"
+#include "platform/widgets/Help.h"
+#include "probe/MonitorThread.h"
+#include "probe/PingThread.h"
+#include "probe/TraceThread.h"
+#include "settings/TfrmOptions.h"
+#include "windows/ProbeCommands.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Windows closed with "free" go at the next turn of the event loop.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+class ProbeWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        workspace = new QMdiArea;
+        workspace->resize(1200, 800);
+        workspace->show();
+        frmGrid = TfrmGrid::CreateIn(workspace);
+        frmOptions = new TfrmOptions;
+        for (int i = 0; i < 17; ++i) {
+            QPixmap pixmap(16, 16);
+            pixmap.fill(QColor::fromHsv(i * 20, 255, 255));
+            images.append(QIcon(pixmap));
+        }
+        tree = std::make_unique<QTreeWidget>();
+    }
+    void TearDown() override
+    {
+        delete workspace;
+        frmGrid = nullptr;
+        delete frmOptions;
+        frmOptions = nullptr;
+        SetSaveFileChooser({});
+    }
+
+    // Probes only ever go to loopback.
+    QTreeWidgetItem* Node(const QString& text)
+    {
+        auto* item = new QTreeWidgetItem(tree.get(), {text});
+        return item;
+    }
+    TForm3* Open(const QString& address, TProbeKind kind)
+    {
+        OpenProbeWindow(workspace, images, Node(address), kind);
+        return FindProbeWindow(workspace, ProbeCaption(kind, address));
+    }
+    QList<TForm3*> ProbeWindows() const
+    {
+        QList<TForm3*> windows;
+        for (QMdiSubWindow* sub : workspace->subWindowList(QMdiArea::CreationOrder))
+            if (auto* w = qobject_cast<TForm3*>(sub->widget()))
+                windows.append(w);
+        return windows;
+    }
+
+    // A window made by hand whose monitor worker never runs, so the test
+    // decides what the worker holds.
+    TForm3* MonitorWindowWithIdleWorker(const QString& address)
+    {
+        TMonitorThread* worker = &idle;
+        auto* window = new TForm3;
+        QMdiSubWindow* sub = workspace->addSubWindow(window);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->show();
+        window->setWindowTitle(ProbeCaption(TProbeKind::Monitor, address));
+        window->TakeGridRow(address);
+        window->Address = address;
+        window->ProbeKind = TProbeKind::Monitor;
+        window->Button1->show();
+        window->stLastCleared->show();
+        window->MonitorThread = worker;
+        worker->Window = window;
+        worker->IcmpClient = std::make_unique<TMyIdIcmpClient>();
+        worker->BufferLines = 100;
+        worker->ClearFirst = false;
+        worker->SlowTime = 1000;
+        return window;
+    }
+
+    // Outlives the windows, which TearDown deletes.
+    TMonitorThread idle;
+    QMdiArea* workspace = nullptr;
+    QList<QIcon> images;
+    std::unique_ptr<QTreeWidget> tree;
+};
+
+TEST_F(ProbeWindow, NothingSelectedOpensNothing)
+{
+    OpenProbeWindow(workspace, images, nullptr, TProbeKind::Ping);
+    EXPECT_EQ(workspace->subWindowList().size(), 1);
+}
+
+TEST_F(ProbeWindow, EachCommandOpensItsWindow)
+{
+    struct {
+        TProbeKind kind;
+        const char* caption;
+        int image;
+        int hopLimit;
+        bool monitorControls;
+        int gridRow;
+    } const cases[] = {
+        {TProbeKind::Ping, "Ping - 127.0.0.1", 2, 128, false, 0},
+        {TProbeKind::Trace, "Trace - 127.0.0.1", 4, 30, false, 0},
+        {TProbeKind::Monitor, "Monitor - 127.0.0.1", 3, 30, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TForm3* window = Open(QStringLiteral("127.0.0.1"), c.kind);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle(), QString::fromLatin1(c.caption));
+        EXPECT_EQ(window->SubWindow()->windowIcon().cacheKey(), images[c.image].cacheKey());
+        EXPECT_TRUE(window->SubWindow()->isVisible());
+        EXPECT_EQ(window->ProbeKind, c.kind);
+        EXPECT_EQ(window->HopLimit, c.hopLimit);
+        EXPECT_EQ(window->Address, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(window->GridRow, c.gridRow);
+        EXPECT_EQ(window->Button1->isVisibleTo(window), c.monitorControls);
+        EXPECT_EQ(window->stLastCleared->isVisibleTo(window), c.monitorControls);
+        // The worker cannot free itself before the main thread has served its
+        // end notification, so it can be read here.
+        TMyThread* worker = c.kind == TProbeKind::Ping    ? static_cast<TMyThread*>(window->PingThread)
+                            : c.kind == TProbeKind::Trace ? static_cast<TMyThread*>(window->TraceThread)
+                                                          : static_cast<TMyThread*>(window->MonitorThread);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(worker->Started());
+        EXPECT_TRUE(worker->FreeOnTerminate);
+        EXPECT_EQ(worker->Window.data(), window);
+        EXPECT_EQ(worker->Address, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(worker->HopLimit, c.hopLimit);
+        EXPECT_EQ(worker->ClearFirst, c.kind != TProbeKind::Monitor);
+    }
+    EXPECT_EQ(frmGrid->Cells(colAddress, 1), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(frmGrid->RowCount(), 3);
+}
+
+TEST_F(ProbeWindow, StartRoutinesCopyTheOptions)
+{
+    frmOptions->seBufferSize->SetValue(321);
+    frmOptions->cbErrorColor->SetItemIndex(1);
+    frmOptions->cbForeColor->SetItemIndex(2);
+    frmOptions->cbSlowColor->SetItemIndex(3);
+    frmOptions->seSlowTime->SetValue(250);
+    frmOptions->cbxResolveHost->setChecked(true);
+    frmOptions->sePacketInterval->SetValue(2);
+    frmOptions->sePackets->SetValue(7);
+    frmOptions->seReceiveTimeout->SetValue(1500);
+    frmOptions->seErrorCount->SetValue(9);
+    frmOptions->edAlertAddress->setText(QStringLiteral("noc@example.org"));
+
+    auto common = [&](const TMyThread& w) {
+        EXPECT_EQ(w.BufferLines, 321);
+        EXPECT_EQ(w.ErrorColor, TColorBox::ColorAt(1));
+        EXPECT_EQ(w.NormalColor, TColorBox::ColorAt(2));
+        EXPECT_EQ(w.SlowColor, TColorBox::ColorAt(3));
+        EXPECT_EQ(w.SlowTime, 250u);
+        EXPECT_TRUE(w.ResolveNames);
+        EXPECT_EQ(w.ReceiveTimeout, 1500);
+        EXPECT_EQ(w.PacketsSent, 0);
+    };
+    TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
+    common(*ping->PingThread);
+    EXPECT_EQ(ping->PingThread->Interval, 2000);
+    EXPECT_EQ(ping->PingThread->PacketCount, 7);
+
+    TForm3* trace = Open(QStringLiteral("127.0.0.1"), TProbeKind::Trace);
+    common(*trace->TraceThread);
+    EXPECT_EQ(trace->TraceThread->Interval, 0);
+
+    TForm3* monitor = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
+    common(*monitor->MonitorThread);
+    EXPECT_EQ(monitor->MonitorThread->Interval, 2000);
+    EXPECT_EQ(monitor->MonitorThread->ErrorCount, 9);
+    EXPECT_EQ(monitor->MonitorThread->AlertAddress, QStringLiteral("noc@example.org"));
+}
+
+TEST_F(ProbeWindow, CommandsFindTheOpenWindowByExactCaption)
+{
+    TForm3* ping = Open(QStringLiteral("localhost"), TProbeKind::Ping);
+    TPingThread* first = ping->PingThread;
+    const QFont font = ping->TasliMemo1->font();
+    frmOptions->cbFontSize->setCurrentText(QStringLiteral("26"));
+
+    // The same text in another category shares the window; the earlier run
+    // is stopped and let go, and the new one replaces the old output.
+    EXPECT_EQ(Open(QStringLiteral("localhost"), TProbeKind::Ping), ping);
+    EXPECT_EQ(ProbeWindows().size(), 1);
+    ASSERT_NE(ping->PingThread, nullptr);
+    EXPECT_NE(ping->PingThread, first);
+    EXPECT_TRUE(ping->PingThread->ClearFirst);
+    EXPECT_TRUE(first->Terminated());
+    EXPECT_TRUE(first->Window.isNull());
+    EXPECT_EQ(ping->TasliMemo1->font(), font);
+    EXPECT_EQ(workspace->activeSubWindow(), ping->SubWindow());
+
+    // Captions compare case-sensitively.
+    EXPECT_NE(Open(QStringLiteral("LOCALHOST"), TProbeKind::Ping), ping);
+    EXPECT_EQ(ProbeWindows().size(), 2);
+
+    TForm3* trace = Open(QStringLiteral("localhost"), TProbeKind::Trace);
+    EXPECT_TRUE(trace->TraceThread->ClearFirst);
+    EXPECT_EQ(Open(QStringLiteral("localhost"), TProbeKind::Trace), trace);
+    EXPECT_FALSE(trace->TraceThread->ClearFirst);
+
+    TForm3* monitor = Open(QStringLiteral("localhost"), TProbeKind::Monitor);
+    TMonitorThread* running = monitor->MonitorThread;
+    EXPECT_EQ(Open(QStringLiteral("localhost"), TProbeKind::Monitor), monitor);
+    EXPECT_EQ(monitor->MonitorThread, running);
+    EXPECT_FALSE(running->Terminated());
+    EXPECT_EQ(frmGrid->RowCount(), 3);
+    EXPECT_EQ(ProbeWindows().size(), 4);
+    EXPECT_EQ(workspace->activeSubWindow(), monitor->SubWindow());
+}
+
+TEST_F(ProbeWindow, EndedWorkerIsForgottenAndCloseLeavesItAlone)
+{
+    frmOptions->sePackets->SetValue(1);
+    frmOptions->sePacketInterval->SetValue(1);
+    frmOptions->seReceiveTimeout->SetValue(200);
+    TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
+    ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
+    QPointer<QMdiSubWindow> sub = ping->SubWindow();
+    EXPECT_TRUE(sub->close());
+    EXPECT_TRUE(ProcessUntil([&] { return sub.isNull(); }));
+}
+
+TEST_F(ProbeWindow, DisplayOptionsGoToTheOutput)
+{
+    const QString family = QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Mono"))
+                               ? QStringLiteral("DejaVu Sans Mono")
+                               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    frmOptions->cbxFont->setCurrentText(family);
+    frmOptions->cbFontSize->setCurrentText(QStringLiteral("14"));
+    frmOptions->cbForeColor->SetItemIndex(4);
+    frmOptions->cbBackColor->SetItemIndex(5);
+    TForm3* window = Open(QStringLiteral("127.0.0.1"), TProbeKind::Trace);
+    const QPlainTextEdit* memo = window->TasliMemo1;
+    EXPECT_EQ(memo->font().family(), family);
+    EXPECT_EQ(memo->font().pointSize(), 14);
+    EXPECT_EQ(memo->palette().color(QPalette::Text), TColorBox::ColorAt(4));
+    EXPECT_EQ(memo->palette().color(QPalette::Base), TColorBox::ColorAt(5));
+}
+
+TEST_F(ProbeWindow, FontSizeWithoutEntryShowsErrorAndLeavesWindowWithoutWorker)
+{
+    TBoxRecorder boxes;
+    frmOptions->cbFontSize->setCurrentIndex(-1);
+    Guarded(
+        [&] { OpenProbeWindow(workspace, images, Node(QStringLiteral("127.0.0.1")), TProbeKind::Monitor); });
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("'' is not a valid integer value"));
+    TForm3* window = FindProbeWindow(workspace, QStringLiteral("Monitor - 127.0.0.1"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->MonitorThread, nullptr);
+    EXPECT_EQ(window->PingThread, nullptr);
+    // Closing it gives its grid row back all the same.
+    EXPECT_EQ(frmGrid->RowCount(), 3);
+    window->SubWindow()->close();
+    EXPECT_EQ(frmGrid->RowCount(), 2);
+}
+
+TEST_F(ProbeWindow, ClosingAMonitorWindowRenumbersTheOthers)
+{
+    TForm3* a = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
+    TForm3* b = Open(QStringLiteral("127.0.0.2"), TProbeKind::Monitor);
+    TForm3* c = Open(QStringLiteral("127.0.0.3"), TProbeKind::Monitor);
+    TForm3* ping = Open(QStringLiteral("127.0.0.4"), TProbeKind::Ping);
+    EXPECT_EQ(a->GridRow, 1);
+    EXPECT_EQ(b->GridRow, 2);
+    EXPECT_EQ(c->GridRow, 3);
+    EXPECT_EQ(ping->GridRow, 0);
+    EXPECT_EQ(frmGrid->RowCount(), 5);
+    frmGrid->SetCells(colTrend, 3, QStringLiteral("==!"));
+    TMonitorThread* bWorker = b->MonitorThread;
+
+    b->SubWindow()->close();
+    EXPECT_TRUE(bWorker->Terminated());
+    EXPECT_EQ(a->GridRow, 1);
+    EXPECT_EQ(c->GridRow, 2);
+    EXPECT_EQ(ping->GridRow, 0);
+    EXPECT_EQ(frmGrid->RowCount(), 4);
+    EXPECT_EQ(frmGrid->Cells(colAddress, 1), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(frmGrid->Cells(colAddress, 2), QStringLiteral("127.0.0.3"));
+    EXPECT_EQ(frmGrid->Cells(colTrend, 2), QStringLiteral("==!"));
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(frmGrid->Cells(column, 3).isEmpty());
+
+    // A new monitor takes the blank last row.
+    TForm3* d = Open(QStringLiteral("127.0.0.5"), TProbeKind::Monitor);
+    EXPECT_EQ(d->GridRow, 3);
+    EXPECT_EQ(frmGrid->RowCount(), 5);
+}
+
+TEST_F(ProbeWindow, ClosingTheOnlyMonitorWindowBlanksRowOne)
+{
+    TMonitorThread& worker = idle;
+    TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
+    for (int i = 0; i < 3; ++i)
+        worker.UpdateDisplay();
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("==="));
+    window->SubWindow()->close();
+    EXPECT_EQ(frmGrid->RowCount(), 2);
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(frmGrid->Cells(column, 1).isEmpty()) << column;
+    ProcessUntil(
+        [&] { return FindProbeWindow(workspace, QStringLiteral("Monitor - 127.0.0.1")) == nullptr; });
+}
+
+TEST_F(ProbeWindow, DisplayStepAfterCloseWritesNothing)
+{
+    TMonitorThread& worker = idle;
+    QPointer<TForm3> window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
+    worker.Message = QStringLiteral("before");
+    worker.UpdateDisplay();
+    const QString text = window->TasliMemo1->toPlainText();
+    window->SubWindow()->close();
+    EXPECT_TRUE(worker.Terminated());
+    ASSERT_FALSE(window.isNull()); // freed only once the event loop runs
+    worker.Message = QStringLiteral("after");
+    worker.UpdateDisplay();
+    EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
+    EXPECT_EQ(frmGrid->RowCount(), 2);
+    EXPECT_TRUE(frmGrid->Cells(colTrend, 1).isEmpty());
+    ASSERT_TRUE(ProcessUntil([&] { return window.isNull(); }));
+    worker.UpdateDisplay();
+    EXPECT_EQ(worker.PacketsSent, 3);
+}
+
+TEST_F(ProbeWindow, ResetZeroesCountersButNotConsecutiveErrors)
+{
+    TMonitorThread& worker = idle;
+    TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
+    TReplyStatus status;
+    status.MsRoundTripTime = 25;
+    worker.IcmpClient->SetReplyStatus(status);
+    worker.UpdateDisplay();
+    worker.Failed = true;
+    worker.UpdateDisplay();
+    worker.ConsecutiveErrors = 2;
+    ASSERT_EQ(window->stPacketsLost->text(), QStringLiteral("1"));
+    window->stLastCleared->setText(QString());
+    const QString output = window->TasliMemo1->toPlainText();
+    const QString trend = frmGrid->Cells(colTrend, 1);
+
+    window->Button1->click();
+    EXPECT_EQ(worker.PacketsSent, 0);
+    EXPECT_EQ(worker.PacketsReceived, 0);
+    EXPECT_EQ(worker.LongestTrip, 0);
+    EXPECT_EQ(worker.ShortestTrip, 0);
+    EXPECT_EQ(worker.TotalTripTime, 0);
+    EXPECT_EQ(worker.ConsecutiveErrors, 2);
+    const QStringList figures{window->stPacketsSent->text(),  window->stPacketsReceived->text(),
+                              window->stPacketsLost->text(),  window->stLongestTrip->text(),
+                              window->stShortestTrip->text(), window->stAverageTrip->text()};
+    EXPECT_EQ(figures, QStringList({"0", "0", "0", "0 ms", "0 ms", "0 ms"}));
+    EXPECT_TRUE(window->stLastCleared->text().startsWith(
+        QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)));
+    EXPECT_EQ(window->TasliMemo1->toPlainText(), output);
+    EXPECT_EQ(frmGrid->Cells(colTrend, 1), trend);
+
+    // Once the worker has ended, Reset still writes zeros.
+    window->MonitorThread = nullptr;
+    window->Button1->click();
+    EXPECT_EQ(window->stPacketsSent->text(), QStringLiteral("0"));
+}
+
+TEST_F(ProbeWindow, ShowWritesTheTimeOfLastReset)
+{
+    TForm3* window = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
+    const QRegularExpression form(
+        QStringLiteral("^") +
+        QRegularExpression::escape(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)) +
+        QStringLiteral(" \\d\\d:\\d\\d\\.\\d\\d$"));
+    EXPECT_TRUE(form.match(window->stLastCleared->text()).hasMatch())
+        << window->stLastCleared->text().toStdString();
+    EXPECT_TRUE(window->stLastCleared->isVisible());
+}
+
+TEST(TimeStamp, TwoDigitsEachWithOptionalShortDate)
+{
+    const QDate date(2024, 3, 9);
+    struct {
+        QTime time;
+        const char* expected;
+    } const cases[] = {
+        {QTime(9, 5, 3), "09:05.03"}, {QTime(23, 59, 7), "23:59.07"}, {QTime(0, 0, 0), "00:00.00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatTimeStamp(QDateTime(date, c.time), false), QString::fromLatin1(c.expected));
+        EXPECT_EQ(FormatTimeStamp(QDateTime(date, c.time), true),
+                  QLocale().toString(date, QLocale::ShortFormat) + QLatin1Char(' ') +
+                      QString::fromLatin1(c.expected));
+    }
+}
+
+TEST_F(ProbeWindow, ControlsAsDesigned)
+{
+    TForm3 window;
+    EXPECT_EQ(HelpTopicOf(&window), 100);
+    EXPECT_TRUE(window.TasliMemo1->isReadOnly());
+    EXPECT_EQ(window.TasliMemo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(window.Panel1->height(), 74);
+    struct {
+        QLabel* label;
+        const char* caption;
+        QPoint place;
+        QLabel* buddy;
+        const char* initial;
+    } const rows[] = {
+        {window.Label1, "Packets Sent:", {7, 7}, window.stPacketsSent, "0"},
+        {window.Label2, "Packets Received:", {7, 21}, window.stPacketsReceived, "0"},
+        {window.Label6, "Packets Lost:", {7, 36}, window.stPacketsLost, "0"},
+        {window.Label3, "Longest Trip:", {214, 7}, window.stLongestTrip, "0 ms"},
+        {window.Label4, "Shortest Trip:", {214, 21}, window.stShortestTrip, "0 ms"},
+        {window.Label5, "Average Trip:", {214, 36}, window.stAverageTrip, "0 ms"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.label->text(), QString::fromLatin1(r.caption));
+        EXPECT_EQ(r.label->pos(), r.place);
+        EXPECT_EQ(r.label->buddy(), r.buddy);
+        EXPECT_TRUE(r.label->font().bold());
+        EXPECT_EQ(r.buddy->text(), QString::fromLatin1(r.initial));
+        EXPECT_TRUE(r.buddy->alignment().testFlag(Qt::AlignRight));
+    }
+    EXPECT_EQ(window.Button1->text(), QStringLiteral("Reset"));
+    EXPECT_EQ(window.Button1->geometry(), QRect(7, 52, 61, 18));
+    EXPECT_FALSE(window.Button1->isVisibleTo(&window));
+    EXPECT_FALSE(window.stLastCleared->isVisibleTo(&window));
+    const QList<QAction*> items = window.PopupMenu1->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Select All"));
+    EXPECT_EQ(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+A")));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Copy"));
+    EXPECT_EQ(items[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3]->text(), QStringLiteral("Save As.."));
+    EXPECT_EQ(items[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+}
+
+TEST_F(ProbeWindow, SelectAllAndCopyTakeTheWholeOutput)
+{
+    TForm3 window;
+    window.TasliMemo1->setPlainText(QStringLiteral("first\nsecond"));
+    window.SelectAll1->trigger();
+    window.Copy1->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
+}
+
+TEST_F(ProbeWindow, SaveAsWritesPlainTextWithCrLf)
+{
+    QTemporaryDir dir;
+    TMonitorThread& worker = idle;
+    TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
+    for (const char* message : {"one", "two\r\nProcess terminated."}) {
+        worker.Message = QString::fromLatin1(message);
+        worker.UpdateDisplay();
+    }
+    const QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
+    const QByteArray expected = (lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n").toUtf8();
+
+    struct {
+        const char* chosen;
+        const char* written;
+    } const cases[] = {{"output", "output.txt"}, {"trace.log", "trace.log"}, {"a.b/noext", "a.b/noext.txt"}};
+    QDir(dir.path()).mkdir(QStringLiteral("a.b"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const QString chosen = dir.filePath(QString::fromLatin1(c.chosen));
+        SetSaveFileChooser([&](QWidget*) { return chosen; });
+        window->Save1->trigger();
+        QFile file(dir.filePath(QString::fromLatin1(c.written)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), expected);
+    }
+
+    // Cancelling writes nothing.
+    const int files = QDir(dir.path()).entryList(QDir::Files).size();
+    SetSaveFileChooser([](QWidget*) { return QString(); });
+    window->Save1->trigger();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), files);
+}
+
+TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
+{
+    QTemporaryDir dir;
+    TBoxRecorder boxes;
+    TForm3 window;
+    window.TasliMemo1->setPlainText(QStringLiteral("kept\n"));
+    const QString target = dir.filePath(QStringLiteral("missing/out.txt"));
+    SetSaveFileChooser([&](QWidget*) { return target; });
+    window.Save1->trigger();
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("out.txt"))) << boxes.seen[0].text.toStdString();
+    EXPECT_EQ(window.TasliMemo1->toPlainText(), QStringLiteral("kept\n"));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+// A worker that writes a line, then pauses for an hour, until stopped.
+class THourlyWorker : public TMonitorThread {
+protected:
+    void Execute() override
+    {
+        while (!Terminated()) {
+            Message = QStringLiteral("tick");
+            SynchronizedDisplay();
+            Pause(3600 * 1000);
+        }
+    }
+};
+
+// The program's end with windows and workers running: every worker stops,
+// the windows go without their close handling, and nothing writes into them.
+void ProgramExitWithRunningWorkers()
+{
+    auto* workspace = new QMdiArea;
+    workspace->show();
+    frmGrid = TfrmGrid::CreateIn(workspace);
+    QList<QPointer<TForm3>> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto* window = new TForm3;
+        workspace->addSubWindow(window)->show();
+        window->ProbeKind = TProbeKind::Monitor;
+        window->TakeGridRow(QStringLiteral("127.0.0.%1").arg(i + 1));
+        auto* worker = new THourlyWorker;
+        worker->Window = window;
+        worker->BufferLines = 100;
+        worker->FreeOnTerminate = true;
+        window->MonitorThread = worker;
+        worker->Start();
+        windows.append(window);
+    }
+    if (!ProcessUntil([&] {
+            for (const auto& w : windows)
+                if (w->TasliMemo1->toPlainText().isEmpty())
+                    return false;
+            return true;
+        }))
+        _exit(2);
+    if (StopAllWorkers() != 0)
+        _exit(3);
+    delete workspace;
+    if (RunningWorkerCount() != 0)
+        _exit(4);
+    _exit(0);
+}
+
+TEST(ProgramExit, StopsWorkersInTheirPause)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ProgramExitWithRunningWorkers(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

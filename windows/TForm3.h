@@ -1,0 +1,120 @@
+#pragma once
+// The probe window: the output of one run against one address, six running
+// statistics and, in a monitor window, Reset and a row of the monitor grid.
+//
+// The window's worker references: a worker frees itself when its run ends.
+// Its end notification runs in the main thread before that (the worker waits
+// for it) and clears the reference here, so Close and Reset only ever see a
+// worker that is still alive. During program shutdown end notifications are
+// no longer delivered; the window then leaves its workers alone (they have all
+// been told to stop). A new Ping or Trace in a window whose earlier run still
+// runs asks the earlier worker to terminate and detaches it from the window,
+// so it never writes here again. Every worker the window still refers to when
+// it goes is asked to terminate, and its window reference empties itself.
+#include "windows/ProbeCommands.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMdiSubWindow;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kelvaro {
+
+class TMyThread;
+class TPingThread;
+class TMonitorThread;
+class TTraceThread;
+
+class TForm3 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm3(QWidget* parent = nullptr);
+    ~TForm3() override;
+
+    // Workers started in this window; not owned, empty once their run ended.
+    TPingThread* PingThread = nullptr;
+    TMonitorThread* MonitorThread = nullptr;
+    TTraceThread* TraceThread = nullptr;
+    QString Address;
+    int32_t HopLimit = 0;
+    uint8_t GridRow = 0;
+    TProbeKind ProbeKind = TProbeKind::Ping;
+
+    QPlainTextEdit* TasliMemo1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* stPacketsSent = nullptr;
+    QLabel* stPacketsReceived = nullptr;
+    QLabel* stPacketsLost = nullptr;
+    QLabel* stLongestTrip = nullptr;
+    QLabel* stShortestTrip = nullptr;
+    QLabel* stAverageTrip = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* stLastCleared = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* SelectAll1 = nullptr;
+    QAction* Copy1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Save1 = nullptr;
+
+    // Start a worker of the kind with a snapshot of the options.
+    void StartPing(bool clearFirst);
+    void StartTrace(bool clearFirst);
+    void StartMonitor();
+
+    // Takes the grid's blank last row for this window's address.
+    void TakeGridRow(const QString& text);
+
+    QString TimeStamp(bool withDate) const;
+
+    void FormShow();
+    void FormClose();
+    void Button1Click();
+    void SelectAll1Click();
+    void Copy1Click();
+    void Save1Click();
+
+    QMdiSubWindow* SubWindow() const;
+    bool Closing() const { return closing_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreatePopupMenu();
+    template <class TWorker> TWorker* NewWorker(TWorker*& field, bool clearFirst);
+    void WorkerEnded(TMyThread* worker);
+    void WriteStatistics(int64_t sent, int64_t received, int64_t longest, int64_t shortest, int64_t average);
+
+    bool shown_ = false;
+    bool closing_ = false;
+};
+
+// "%.2d:%.2d.%.2d" of hours, minutes and seconds; with the date, the short
+// date of the locale and one blank in front.
+QString FormatTimeStamp(const QDateTime& moment, bool withDate);
+
+// The save dialog, behind a seam so that tests choose the file: returns the
+// chosen file name, empty when the user cancels.
+using TSaveFileChooser = std::function<QString(QWidget* parent)>;
+TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser);
+
+} // namespace kelvaro
