@@ -250,7 +250,7 @@ uint8_t ControlTtl(msghdr& message)
 class TEchoExchange {
 public:
     TEchoExchange(int fd, const TEchoKey& key, TEchoCounters& counters)
-        : fd_(fd), key_(key), counters_(counters), buffer_(kReceiveBufferSize)
+        : fd_(fd), key_(key), counters_(counters), buffer_(ReceiveBuffer())
     {
     }
 
@@ -358,8 +358,16 @@ private:
     int fd_;
     const TEchoKey& key_;
     TEchoCounters& counters_;
-    std::vector<uint8_t> buffer_;
+    std::span<uint8_t> buffer_;
     iovec iov_{};
+
+    // One per thread, kept between echoes: a fresh 64 KiB buffer for every
+    // echo would cost more than the echo itself.
+    static std::span<uint8_t> ReceiveBuffer()
+    {
+        thread_local std::vector<uint8_t> buffer(kReceiveBufferSize);
+        return buffer;
+    }
 };
 
 QString ShellQuoted(const std::string& text)
@@ -421,38 +429,40 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
     if (ttl_ < 1 || ttl_ > 255)
         throw EError(QString("The time to live must lie between 1 and 255, not %1.").arg(ttl_));
 
+    // The tick goes out with the request and must come back with its answer;
+    // it never repeats within one client, so a late answer to this client's
+    // previous echo is never taken for this one.
+    TEchoKey key;
+    key.sequence = sequenceNumber;
+    key.payloadText = payload.toUtf8().toStdString();
+    key.identifier = static_cast<uint16_t>(getpid());
+    key.tick = static_cast<uint32_t>(MonotonicNs() / kNsPerMs);
+    if (key.tick == lastTick_)
+        ++key.tick;
+    lastTick_ = key.tick;
+    // Ready before the socket exists: a raw socket takes a copy of every ICMP
+    // packet of the host until its filter is on.
+    const std::vector<sock_filter> program = BuildEchoFilter(key);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                            const_cast<sock_filter*>(program.data())};
+
     TIcmpSocket icmp = OpenIcmpSocket();
     lastSocketKind_ = icmp.kind;
     const int fd = icmp.fd.get();
     const bool raw = icmp.kind == TSocketKind::Raw;
-
-    TEchoKey key;
-    key.sequence = sequenceNumber;
-    key.payloadText = payload.toUtf8().toStdString();
-    key.identifier = raw ? static_cast<uint16_t>(getpid()) : BindIdentifier(fd);
-    SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_, "time to live");
-    if (!raw) {
+    if (raw) {
+        if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+            throw EError(QString("Cannot set up the ICMP socket (filter): %1.").arg(ErrnoText(errno)));
+    } else {
+        // The kernel puts the socket's own identifier into the request and
+        // hands it only replies carrying it.
+        key.identifier = BindIdentifier(fd);
         SetIntOption(fd, IPPROTO_IP, IP_RECVTTL, 1, "reply TTL");
         SetIntOption(fd, IPPROTO_IP, IP_RECVERR, 1, "ICMP errors");
     }
-
-    // The tick goes out with the request and must come back with its answer;
-    // it never repeats within one client, so a late answer to this client's
-    // previous echo is never taken for this one.
-    const int64_t sentNs = MonotonicNs();
-    uint32_t tick = static_cast<uint32_t>(sentNs / kNsPerMs);
-    if (tick == lastTick_)
-        ++tick;
-    lastTick_ = key.tick = tick;
+    SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_, "time to live");
 
     TEchoExchange exchange(fd, key, counters_);
-    if (raw) {
-        const std::vector<sock_filter> program = BuildEchoFilter(key);
-        const sock_fprog filter{static_cast<unsigned short>(program.size()),
-                                const_cast<sock_filter*>(program.data())};
-        if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
-            throw EError(QString("Cannot set up the ICMP socket (filter): %1.").arg(ErrnoText(errno)));
-    }
     // Packets queued between socket() and the filter were not filtered.
     exchange.Drain(!raw);
 
