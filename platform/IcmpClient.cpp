@@ -422,8 +422,6 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
             ++runningSequence_;
         sequenceNumber = runningSequence_;
     }
-    replyStatus_ = TReplyStatus{};
-    replyStatus_.SequenceId = sequenceNumber;
 
     const in_addr target = ResolveIPv4(Host);
     if (ttl_ < 1 || ttl_ > 255)
@@ -480,6 +478,10 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
             throw EError(QString("Cannot send the echo request to %1: %2.")
                              .arg(AddressText(target.s_addr), ErrnoText(errno)));
     }
+
+    // An echo that could not be sent leaves the record of the one before.
+    replyStatus_ = TReplyStatus{};
+    replyStatus_.SequenceId = sequenceNumber;
 
     // Read all that is queued, then wait again; never past the deadline,
     // however much foreign traffic keeps coming.

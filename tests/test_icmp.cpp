@@ -631,9 +631,23 @@ TEST(IcmpLoopback, HostThatDoesNotResolveIsAnError)
         } catch (const EError& e) {
             EXPECT_NE(std::string(e.what()).find(row.inMessage), std::string::npos) << e.what();
         }
-        EXPECT_EQ(client.ReplyStatus().ReplyStatusType, rsTimeOut) << "record left empty";
-        EXPECT_EQ(client.ReplyStatus().BytesReceived, 0);
+        EXPECT_EQ(client.ReplyStatus().BytesReceived, 0) << "nothing came";
     }
+}
+
+// The display step after a failed echo reads whatever the record held.
+TEST(IcmpLoopback, FailedEchoLeavesThePreviousRecord)
+{
+    REQUIRE_ICMP();
+    TMyIdIcmpClient client;
+    client.Host = "127.0.0.1";
+    client.Ping("1", 3);
+    ASSERT_EQ(client.ReplyStatus().ReplyStatusType, rsEcho);
+    client.Host = "no-such-host.invalid";
+    EXPECT_THROW(client.Ping("1", 4), EError);
+    EXPECT_EQ(client.ReplyStatus().ReplyStatusType, rsEcho);
+    EXPECT_EQ(client.ReplyStatus().SequenceId, 3);
+    EXPECT_EQ(client.ReplyStatus().FromIpAddress, "127.0.0.1");
 }
 
 TEST(IcmpLoopback, TimeToLiveOutOfRangeIsAnError)
