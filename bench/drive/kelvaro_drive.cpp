@@ -1,0 +1,156 @@
+// Drives the real program: the three lasting forms as the entry builds them,
+// an address book of the given addresses, and probe windows opened through the
+// main window's own commands. Prints one line of figures at the end.
+//
+//   kelvaro_drive [--monitor A,B,..] [--ping A,..] [--trace A,..] [--seconds S]
+//                 [--interval S] [--timeout MS] [--screenshot FILE] [--settings FILE]
+#include "addressbook/TTreeView.h"
+#include "app/TfrmMain.h"
+#include "platform/Thread.h"
+#include "platform/widgets/Application.h"
+#include "settings/TfrmOptions.h"
+#include "windows/TfrmGrid.h"
+
+#include <QAction>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+long RssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption monitors(QStringLiteral("monitor"), QStringLiteral("addresses"), QStringLiteral("list"));
+    const QCommandLineOption pings(QStringLiteral("ping"), QStringLiteral("addresses"), QStringLiteral("list"));
+    const QCommandLineOption traces(QStringLiteral("trace"), QStringLiteral("addresses"), QStringLiteral("list"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("run time"), QStringLiteral("s"),
+                                     QStringLiteral("5"));
+    const QCommandLineOption interval(QStringLiteral("interval"), QStringLiteral("s"), QStringLiteral("s"),
+                                      QStringLiteral("1"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("ms"), QStringLiteral("ms"),
+                                     QStringLiteral("1000"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("png"), QStringLiteral("file"));
+    const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("settings file to start from"),
+                                      QStringLiteral("file"));
+    parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings});
+    parser.addHelpOption();
+    parser.process(application);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kelvaro.XML"));
+    if (parser.isSet(settings))
+        QFile::copy(parser.value(settings), path);
+    SetSettingsPathOverride(path);
+    application.setWindowIcon(QIcon(QStringLiteral(":/kelvaro.svg")));
+
+    frmMain = new TfrmMain;
+    frmOptions = new TfrmOptions;
+    frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
+    frmMain->resize(1100, 940);
+    frmMain->show();
+    frmOptions->sePacketInterval->SetValue(parser.value(interval).toInt());
+    frmOptions->seReceiveTimeout->SetValue(parser.value(timeout).toInt());
+    frmOptions->cbxResolveHost->setChecked(false);
+
+    // The book: one category per command, the addresses below it.
+    struct TOpen {
+        QAction* command;
+        QStringList addresses;
+    };
+    const TOpen opens[] = {{frmMain->acPing, parser.value(pings).split(',', Qt::SkipEmptyParts)},
+                           {frmMain->acTraceRt, parser.value(traces).split(',', Qt::SkipEmptyParts)},
+                           {frmMain->acMonitor, parser.value(monitors).split(',', Qt::SkipEmptyParts)}};
+    int windows = 0;
+    for (const TOpen& open : opens) {
+        if (open.addresses.isEmpty())
+            continue;
+        auto* category = new QTreeWidgetItem(QStringList{open.command->text()});
+        frmMain->TreeView1->addTopLevelItem(category);
+        open.command->setEnabled(true);
+        for (const QString& address : open.addresses) {
+            auto* node = new QTreeWidgetItem(QStringList{address});
+            category->addChild(node);
+            frmMain->TreeView1->setCurrentItem(node);
+            open.command->trigger();
+            ++windows;
+        }
+    }
+    if (windows > 0 && windows <= 12)
+        frmMain->acTileExecute();
+
+    // The main thread's heartbeat: how late a 10 ms timer fires.
+    std::vector<qint64> lateness;
+    QElapsedTimer beat;
+    beat.start();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        lateness.push_back(std::max<qint64>(0, beat.nsecsElapsed() / 1000 - 10000));
+        beat.restart();
+    });
+    heartbeat.start(10);
+
+    const double cpuStart = CpuSeconds();
+    const long rssStart = RssKb();
+    QElapsedTimer exitClock;
+    QTimer::singleShot(int(parser.value(seconds).toDouble() * 1000), [&] {
+        heartbeat.stop();
+        if (parser.isSet(screenshot))
+            frmMain->grab().save(parser.value(screenshot));
+        exitClock.start();
+        frmMain->close();
+    });
+    const int result = application.exec();
+    const double cpu = CpuSeconds() - cpuStart;
+    const long rssEnd = RssKb();
+    StopAllWorkers();
+    delete frmMain;
+    delete frmOptions;
+    const qint64 exitMs = exitClock.elapsed();
+
+    std::sort(lateness.begin(), lateness.end());
+    const qint64 p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
+    const qint64 worst = lateness.empty() ? 0 : lateness.back();
+    std::printf("windows=%d cpu_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
+                "exit_ms=%lld still_running=%d\n",
+                windows, cpu, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
+                static_cast<long long>(exitMs), RunningWorkerCount());
+    std::fflush(stdout);
+    if (RunningWorkerCount() > 0)
+        std::_Exit(result);
+    return result;
+}
