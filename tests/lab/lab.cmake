@@ -31,3 +31,4 @@ function(kelvaro_add_lab_test area)
 endfunction()
 
 kelvaro_add_lab_test(icmp LIBS kelvaro_icmp)
+include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake OPTIONAL)

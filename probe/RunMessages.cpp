@@ -1,0 +1,152 @@
+#include "probe/RunMessages.h"
+
+#include "platform/widgets/MessageBox.h"
+#include "probe/TMyThread.h"
+#include "windows/TForm3.h"
+
+namespace kelvaro {
+
+namespace {
+
+QString OtherReplyName(TReplyStatusTypes kind)
+{
+    using enum TReplyStatusTypes;
+    switch (kind) {
+    case rsErrorRedirect:
+        return QStringLiteral("Redirect");
+    case rsErrorParameter:
+        return QStringLiteral("Parameter problem");
+    case rsTimestamp:
+        return QStringLiteral("Timestamp");
+    case rsInformation:
+        return QStringLiteral("Information");
+    case rsAddressMask:
+        return QStringLiteral("Address mask");
+    case rsTraceRoute:
+        return QStringLiteral("Route trace");
+    case rsDatagramConversion:
+        return QStringLiteral("Datagram conversion error");
+    case rsMobileHostRedirect:
+        return QStringLiteral("Mobile host redirect");
+    case rsIPv6WhereAreYou:
+        return QStringLiteral("IPv6 where-are-you");
+    case rsIPv6IAmHere:
+        return QStringLiteral("IPv6 I-am-here");
+    case rsMobileRegistration:
+        return QStringLiteral("Mobile registration");
+    case rsErrorSecurityFailure:
+        return QStringLiteral("Security failure");
+    default:
+        return QStringLiteral("Reply");
+    }
+}
+
+} // namespace
+
+QString FillFormat(const char* format, const QStringList& args)
+{
+    const QString pattern = QString::fromUtf8(format);
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('%') && i + 1 < pattern.size()) {
+            const QChar kind = pattern[i + 1];
+            if (kind == QLatin1Char('s') || kind == QLatin1Char('S') || kind == QLatin1Char('d')) {
+                out += args.value(next++);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+void CreateIcmpClient(TMyThread& worker)
+{
+    worker.IcmpClient = std::make_unique<TMyIdIcmpClient>();
+    worker.IcmpClient->Host = worker.Address;
+    worker.IcmpClient->ReceiveTimeout = worker.ReceiveTimeout;
+}
+
+TEchoIdentity EchoIdentity(uint32_t threadId)
+{
+    return {QString::number(threadId), static_cast<uint16_t>(threadId & 0xffffu)};
+}
+
+QString NameText(TMyThread& worker, const QString& fromAddress)
+{
+    if (!worker.ResolveNames)
+        return {};
+    return QLatin1Char('[') + worker.ReverseLookup(fromAddress) + QLatin1Char(']');
+}
+
+void WriteClosingLine(TMyThread& worker)
+{
+    bool windowThere = false;
+    QString caption;
+    TThread::Synchronize([&] {
+        if (worker.Window) {
+            windowThere = true;
+            caption = worker.Window->windowTitle();
+        }
+    });
+    if (!windowThere)
+        return;
+    worker.Failed = false;
+    worker.Finished = true;
+    worker.Message = Format(sComplete, caption);
+    TThread::Synchronize([&worker] { worker.UpdateDisplay(); });
+}
+
+QString TerminatingErrorMessage(const std::exception& e)
+{
+    return ErrorMessage(e) + QString::fromUtf8(sProcessTerminated);
+}
+
+QString OtherReplyMessage(const TReplyStatus& reply)
+{
+    return Format(sOtherReply, OtherReplyName(reply.ReplyStatusType), reply.FromIpAddress, reply.MsgType,
+                  reply.MsgCode);
+}
+
+bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive)
+{
+    using enum TReplyStatusTypes;
+    switch (reply.ReplyStatusType) {
+    case rsEcho:
+        worker.Message = Format(sReplyFrom, reply.FromIpAddress, NameText(worker, reply.FromIpAddress),
+                                reply.BytesReceived, reply.MsRoundTripTime, reply.TimeToLive);
+        worker.Failed = false;
+        break;
+    case rsError:
+        worker.Message = QString::fromUtf8(sUnknownError);
+        worker.Failed = true;
+        break;
+    case rsTimeOut:
+        worker.Message = QString::fromUtf8(sRequestTimedOut);
+        worker.Failed = true;
+        break;
+    case rsErrorUnreachable:
+        worker.Message = Format(sHostUnreachable, reply.FromIpAddress);
+        worker.Failed = true;
+        break;
+    case rsErrorTTLExceeded:
+        worker.Message = Format(sTtlExpired, timeToLive, reply.FromIpAddress);
+        worker.Failed = true;
+        break;
+    default:
+        worker.Message = OtherReplyMessage(reply);
+        worker.Failed = true;
+        break;
+    }
+    if (reply.BytesReceived == 0 && !worker.Failed) {
+        worker.Message = QString::fromUtf8(sRequestTimedOut);
+        worker.Failed = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace kelvaro

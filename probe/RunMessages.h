@@ -1,0 +1,79 @@
+#pragma once
+// What the ping, trace-route and monitor runs share: the texts of their
+// lines, the filling of those texts, and what each echo carries.
+#include "platform/IcmpClient.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+
+namespace kelvaro {
+
+class TMyThread;
+
+inline constexpr const char* sReplyFrom = "Reply from %s %s bytes=%d time=%dms TTL=%d";
+inline constexpr const char* sHopReply = "%d: %s %s time=%dms";
+inline constexpr const char* sUnknownError = "Unknown error.";
+inline constexpr const char* sRequestTimedOut = "Request timed out.";
+inline constexpr const char* sHostUnreachable = "%S: Destination host unreachable.";
+inline constexpr const char* sTtlExpired = "Hop %d %s: TTL expired.";
+inline constexpr const char* sOtherReply = "%s from %s (ICMP type %d, code %d).";
+inline constexpr const char* sProcessTerminated = "\r\nProcess terminated.";
+inline constexpr const char* sComplete = "%s complete.";
+
+// Fills the "%s", "%S" and "%d" places of a format in order with texts that
+// are inserted as they are: a "%" in an address or an error text stays text.
+QString FillFormat(const char* format, const QStringList& args);
+
+inline QString FormatArg(const QString& text)
+{
+    return text;
+}
+template <std::integral T> QString FormatArg(T value)
+{
+    return QString::number(value);
+}
+
+template <class... TArgs> QString Format(const char* format, const TArgs&... args)
+{
+    return FillFormat(format, QStringList{FormatArg(args)...});
+}
+
+// The run's own ICMP client, aimed at the worker's address with its receive
+// timeout; the time to live is the run's to set.
+void CreateIcmpClient(TMyThread& worker);
+
+// The payload text and sequence number of every echo of one worker: its
+// thread identifier in decimal digits, and the low 16 bits of it.
+struct TEchoIdentity {
+    QString payload;
+    uint16_t sequence = 0;
+};
+TEchoIdentity EchoIdentity(uint32_t threadId);
+
+// "[" + the host name of the address + "]" when the worker resolves names,
+// else empty.
+QString NameText(TMyThread& worker, const QString& fromAddress);
+
+// Sets message and failed from the reply of one echo of a ping or monitor
+// run; timeToLive fills the TTL-expired line. A reply of none of the table's
+// kinds is a failed echo with a line of its own. Then the zero-bytes rule: a
+// success without bytes is a time-out. Returns true when that rule applied.
+bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive);
+
+// The closing line of a ping or trace run: "%s complete." with the window's
+// caption, read in the main thread. Left out when the window is gone.
+void WriteClosingLine(TMyThread& worker);
+
+// The line for an error that ends a ping or trace run.
+QString TerminatingErrorMessage(const std::exception& e);
+
+// The line for a reply of a kind that none of the runs' tables names
+// (redirect, parameter problem and the like): what came back and from where. It is a failed
+// echo: the request itself went unanswered.
+QString OtherReplyMessage(const TReplyStatus& reply);
+
+} // namespace kelvaro

@@ -1,0 +1,413 @@
+#include "tests/lab/ProbeLab.h"
+
+#include "platform/Thread.h"
+#include "settings/TfrmOptions.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace kelvaro::test {
+
+namespace {
+
+const char* const kHostsFile = "/etc/hosts";
+
+QString LabId()
+{
+    return qEnvironmentVariable("KV_LAB");
+}
+
+} // namespace
+
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+bool InLab()
+{
+    // The client's end of the lab's first link exists only inside its namespace.
+    return !LabId().isEmpty() && if_nametoindex("c0") != 0;
+}
+
+bool IcmpAllowed()
+{
+    for (const int type : {SOCK_RAW, SOCK_DGRAM}) {
+        const int fd = socket(AF_INET, type, IPPROTO_ICMP);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+TChildProcess::TChildProcess(const QStringList& command, bool captureOutput)
+{
+    std::vector<QByteArray> arguments;
+    for (const QString& argument : command)
+        arguments.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeEnds[2] = {-1, -1};
+    if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        output_ = pipeEnds[0];
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
+}
+
+TChildProcess::~TChildProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0)
+        close(output_);
+}
+
+QByteArray TChildProcess::ReadLine(int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!buffered_.contains('\n') && output_ >= 0) {
+        pollfd readable{output_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            break;
+        char chunk[512];
+        const ssize_t n = read(output_, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffered_.append(chunk, n);
+    }
+    const qsizetype end = buffered_.indexOf('\n');
+    if (end < 0)
+        return {};
+    const QByteArray line = buffered_.left(end);
+    buffered_.remove(0, end + 1);
+    return line;
+}
+
+int TChildProcess::Wait(int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 || deadline.hasExpired())
+            return -1;
+        QThread::msleep(2);
+    }
+    return -1;
+}
+
+QStringList InNamespace(const QString& which, const QStringList& command)
+{
+    return QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                       QStringLiteral("kv-%1-%2").arg(LabId(), which)} +
+           command;
+}
+
+int RunInNamespace(const QString& which, const QStringList& command)
+{
+    TChildProcess child(InNamespace(which, command));
+    return child.Wait();
+}
+
+namespace {
+
+// nft reads its commands from a file, so they need no quoting.
+int RunNft(const QString& which, const QByteArray& commands)
+{
+    QTemporaryFile script;
+    if (!script.open())
+        return -1;
+    script.write(commands);
+    script.flush();
+    return RunInNamespace(which, {QStringLiteral("nft"), QStringLiteral("-f"), script.fileName()});
+}
+
+} // namespace
+
+bool ProcessUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QStringList Lines(const TForm3* window)
+{
+    QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString WithoutTimeStamp(const QString& line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d- "));
+    QString message = line;
+    return message.remove(stamp);
+}
+
+QStringList Messages(const TForm3* window)
+{
+    QStringList messages;
+    for (const QString& line : Lines(window))
+        messages.append(WithoutTimeStamp(line));
+    return messages;
+}
+
+QColor LineColor(const TForm3* window, int line)
+{
+    const QTextBlock block = window->TasliMemo1->document()->findBlockByNumber(line);
+    const QTextBlock::iterator it = block.begin();
+    return it.atEnd() ? QColor() : it.fragment().charFormat().foreground().color();
+}
+
+QStringList Statistics(const TForm3* window)
+{
+    return {window->stPacketsSent->text(), window->stPacketsReceived->text(), window->stPacketsLost->text(),
+            window->stLongestTrip->text(), window->stShortestTrip->text(),    window->stAverageTrip->text()};
+}
+
+void TTargetSilence::Set(bool silent)
+{
+    RunInNamespace(QStringLiteral("t"),
+                   {QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                    QStringLiteral("net.ipv4.icmp_echo_ignore_all=%1").arg(silent ? 1 : 0)});
+}
+
+TSilentRouter::TSilentRouter()
+{
+    RunNft(QStringLiteral("r2"), "table ip kvsilent {\n"
+                                 "    chain output {\n"
+                                 "        type filter hook output priority 0; policy accept;\n"
+                                 "        icmp type time-exceeded drop\n"
+                                 "    }\n"
+                                 "}\n");
+}
+
+TSilentRouter::~TSilentRouter()
+{
+    Remove();
+}
+
+void TSilentRouter::Remove()
+{
+    // Declaring the table first makes the removal succeed whether it exists or not.
+    RunNft(QStringLiteral("r2"), "table ip kvsilent {}\ndelete table ip kvsilent\n");
+}
+
+THostsEntry::THostsEntry(const QString& line) : line_(line)
+{
+    QFile file(QString::fromLatin1(kHostsFile));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the hosts file");
+    original_ = file.readAll();
+    Set(true);
+}
+
+THostsEntry::~THostsEntry()
+{
+    // In place: inside the namespace the file is a mount point that a rename cannot replace.
+    WriteTextFile(QString::fromLatin1(kHostsFile), original_);
+}
+
+void THostsEntry::Set(bool present)
+{
+    QByteArray content = original_;
+    if (present) {
+        if (!content.endsWith('\n'))
+            content += '\n';
+        content += line_.toUtf8() + '\n';
+    }
+    WriteTextFile(QString::fromLatin1(kHostsFile), content);
+}
+
+TIcmpResponder::TIcmpResponder(const QString& address, int type, int code)
+{
+    const QString script =
+        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("icmp_responder.py"));
+    process_ = std::make_unique<TChildProcess>(
+        InNamespace(QStringLiteral("t"),
+                    {QStringLiteral("/usr/bin/python3"), script, address, QStringLiteral("--type"),
+                     QString::number(type), QStringLiteral("--code"), QString::number(code)}),
+        true);
+    if (process_->ReadLine(15000) != "READY")
+        throw std::runtime_error("ICMP responder did not start");
+}
+
+TIcmpResponder::~TIcmpResponder() = default;
+
+TMailServer::TMailServer(const QStringList& args)
+{
+    const QString script =
+        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../smtp/server.py"));
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
+    process_ = std::make_unique<TChildProcess>(
+        QStringList{python, script, QStringLiteral("--store"), store_.path()} + args, true);
+    const QByteArray line = process_->ReadLine(15000);
+    if (!line.startsWith("PORT "))
+        throw std::runtime_error("mail server did not start");
+    port_ = line.mid(5).trimmed().toInt();
+}
+
+TMailServer::~TMailServer() = default;
+
+QList<QJsonObject> TMailServer::Messages() const
+{
+    QList<QJsonObject> messages;
+    for (int n = 1;; ++n) {
+        QFile f(QDir(store_.path()).filePath(QStringLiteral("msg-%1.json").arg(n)));
+        if (!f.open(QIODevice::ReadOnly))
+            return messages;
+        messages.append(QJsonDocument::fromJson(f.readAll()).object());
+    }
+}
+
+void TProbeLabTest::SetUp()
+{
+    // A test that died half way may have left the lab changed.
+    if (InLab() && IsRoot()) {
+        TTargetSilence answering(false);
+        TSilentRouter::Remove();
+    }
+    workspace = new QMdiArea;
+    workspace->resize(1200, 800);
+    workspace->show();
+    frmGrid = TfrmGrid::CreateIn(workspace);
+    frmOptions = new TfrmOptions;
+    frmOptions->seBufferSize->SetValue(1600);
+    frmOptions->cbxResolveHost->setChecked(false);
+    frmOptions->sePackets->SetValue(4);
+    frmOptions->sePacketInterval->SetValue(1);
+    frmOptions->seReceiveTimeout->SetValue(300);
+    frmOptions->seSlowTime->SetValue(1000);
+    frmOptions->cbxEmailAlert->setChecked(false);
+    for (int i = 0; i < 5; ++i) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(QColor::fromHsv(i * 60, 255, 255));
+        images.append(QIcon(pixmap));
+    }
+    tree = std::make_unique<QTreeWidget>();
+    boxes = std::make_unique<TBoxRecorder>();
+}
+
+void TProbeLabTest::CloseAll()
+{
+    for (QMdiSubWindow* sub : workspace->subWindowList())
+        if (qobject_cast<TForm3*>(sub->widget()))
+            sub->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TProbeLabTest::TearDown()
+{
+    CloseAll();
+    // A worker still in its echo or pause ends on its own; none may outlive the test.
+    if (!IsShuttingDown())
+        EXPECT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000)) << "a worker did not end";
+    delete workspace;
+    frmGrid = nullptr;
+    delete frmOptions;
+    frmOptions = nullptr;
+    boxes.reset();
+}
+
+TForm3* TProbeLabTest::Open(TProbeKind kind, const QString& address)
+{
+    auto* item = new QTreeWidgetItem(tree.get(), {address});
+    OpenProbeWindow(workspace, images, item, kind);
+    return FindProbeWindow(workspace, ProbeCaption(kind, address));
+}
+
+TForm3* TProbeLabTest::OpenWithHopLimit(TProbeKind kind, const QString& address, int hopLimit)
+{
+    auto* window = new TForm3;
+    QMdiSubWindow* sub = workspace->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+    window->setWindowTitle(ProbeCaption(kind, address));
+    if (kind == TProbeKind::Monitor)
+        window->TakeGridRow(address);
+    ApplyDisplayOptions(window, address);
+    window->HopLimit = hopLimit;
+    switch (kind) {
+    case TProbeKind::Ping:
+        window->StartPing(true);
+        break;
+    case TProbeKind::Trace:
+        window->StartTrace(true);
+        break;
+    case TProbeKind::Monitor:
+        window->StartMonitor();
+        break;
+    }
+    return window;
+}
+
+bool TProbeLabTest::WaitForLines(const TForm3* window, int count, int milliseconds)
+{
+    return ProcessUntil([&] { return Lines(window).size() >= count; }, milliseconds);
+}
+
+bool TProbeLabTest::WaitForRunEnd(const TForm3* window, int milliseconds)
+{
+    return ProcessUntil([&] { return !window->PingThread && !window->TraceThread; }, milliseconds);
+}
+
+} // namespace kelvaro::test

@@ -1,0 +1,177 @@
+#pragma once
+// What the run tests share: probe windows in a workspace with the monitor
+// grid and an options dialog set up by the test, waiting for lines while the
+// main thread serves the workers, and the lab's knobs (a target that answers
+// or stays silent, a router that does not answer, host names, a mail server).
+#include "TestSupport.h"
+#include "windows/ProbeCommands.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class QMdiArea;
+
+namespace kelvaro {
+class TForm3;
+}
+
+namespace kelvaro::test {
+
+// Inside the lab's client namespace (lab.sh exec sets KV_LAB).
+bool InLab();
+bool IsRoot();
+// A raw or an unprivileged ICMP socket may be opened here.
+bool IcmpAllowed();
+
+#define REQUIRE_LAB()                                                                                        \
+    if (!::kelvaro::test::InLab())                                                                           \
+    GTEST_SKIP() << "needs the namespace lab: run through ctest as root"
+// Changing the lab (its routes, hosts, answers) needs root.
+#define REQUIRE_LAB_ROOT()                                                                                   \
+    if (!::kelvaro::test::InLab() || !::kelvaro::test::IsRoot())                                             \
+    GTEST_SKIP() << "needs the namespace lab and root: run through ctest as root"
+#define REQUIRE_ICMP()                                                                                       \
+    if (!::kelvaro::test::IcmpAllowed())                                                                     \
+    GTEST_SKIP() << "neither a raw nor an unprivileged ICMP socket is allowed here"
+
+// A child process started with posix_spawn rather than fork: a fork in a
+// process with running threads leaves ThreadSanitizer blind to later
+// synchronisation, and these tests are run under it. Killed when it goes.
+class TChildProcess {
+public:
+    // With captureOutput, the child's standard output can be read by lines.
+    TChildProcess(const QStringList& command, bool captureOutput = false);
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+    bool Started() const { return pid_ > 0; }
+    // The next line of output; empty when none comes in time.
+    QByteArray ReadLine(int milliseconds);
+    // The exit code; -1 when it did not end normally in time.
+    int Wait(int milliseconds = 30000);
+
+private:
+    int pid_ = -1;
+    int output_ = -1;
+    QByteArray buffered_;
+};
+
+// Runs a command in one of the lab's namespaces: "t" target, "r1", "r2"
+// routers, "c" client. Returns the exit code.
+int RunInNamespace(const QString& which, const QStringList& command);
+QStringList InNamespace(const QString& which, const QStringList& command);
+
+// Keeps events flowing (workers' display steps run here) until done() or
+// the time is up; returns done().
+bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 60000);
+
+// Lines of the output, and a line without its time stamp.
+QStringList Lines(const TForm3* window);
+QString WithoutTimeStamp(const QString& line);
+// Messages of the output: every line without its time stamp.
+QStringList Messages(const TForm3* window);
+QColor LineColor(const TForm3* window, int line);
+// Packets sent, received, lost, longest, shortest and average as shown.
+QStringList Statistics(const TForm3* window);
+
+// The target stops answering echoes (its kernel ignores them) while silent;
+// answers again when the object goes.
+class TTargetSilence {
+public:
+    explicit TTargetSilence(bool silent = true) { Set(silent); }
+    ~TTargetSilence() { Set(false); }
+    TTargetSilence(const TTargetSilence&) = delete;
+    TTargetSilence& operator=(const TTargetSilence&) = delete;
+    void Set(bool silent);
+};
+
+// The second router forwards but sends no time-exceeded message.
+class TSilentRouter {
+public:
+    TSilentRouter();
+    ~TSilentRouter();
+    static void Remove();
+    TSilentRouter(const TSilentRouter&) = delete;
+    TSilentRouter& operator=(const TSilentRouter&) = delete;
+};
+
+// A line added to the client namespace's hosts file, which can be taken out
+// and put back; the file's old content returns when the object goes.
+class THostsEntry {
+public:
+    explicit THostsEntry(const QString& line);
+    ~THostsEntry();
+    THostsEntry(const THostsEntry&) = delete;
+    THostsEntry& operator=(const THostsEntry&) = delete;
+    void Set(bool present);
+
+private:
+    QByteArray original_;
+    QString line_;
+};
+
+// While it lives, echoes to the address (on the target) are answered with
+// an ICMP message of the given type and code instead of an echo reply.
+class TIcmpResponder {
+public:
+    TIcmpResponder(const QString& address, int type, int code = 0);
+    ~TIcmpResponder();
+    TIcmpResponder(const TIcmpResponder&) = delete;
+    TIcmpResponder& operator=(const TIcmpResponder&) = delete;
+
+private:
+    TTargetSilence silence_;
+    std::unique_ptr<TChildProcess> process_;
+};
+
+// Debian's aiosmtpd on a free loopback port (tests/smtp/server.py), storing
+// what it receives.
+class TMailServer {
+public:
+    explicit TMailServer(const QStringList& args = {});
+    ~TMailServer();
+    TMailServer(const TMailServer&) = delete;
+    TMailServer& operator=(const TMailServer&) = delete;
+    int Port() const { return port_; }
+    QList<QJsonObject> Messages() const;
+
+private:
+    QTemporaryDir store_;
+    std::unique_ptr<TChildProcess> process_;
+    int port_ = 0;
+};
+
+// A workspace with the monitor grid, an options dialog whose probing options
+// suit the lab (interval 1 s, timeout 300 ms), and message boxes answered by
+// a recorder. Tear-down closes the probe windows and waits for their workers.
+class TProbeLabTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Through the main window's command, as the tree's selected node.
+    TForm3* Open(TProbeKind kind, const QString& address);
+    // The command's steps, with a hop limit of the test's choice.
+    TForm3* OpenWithHopLimit(TProbeKind kind, const QString& address, int hopLimit);
+    // Waits until the window shows at least count lines.
+    bool WaitForLines(const TForm3* window, int count, int milliseconds = 60000);
+    // Waits until the window's ping or trace run has ended.
+    bool WaitForRunEnd(const TForm3* window, int milliseconds = 60000);
+    void CloseAll();
+
+    QMdiArea* workspace = nullptr;
+    std::unique_ptr<QTreeWidget> tree;
+    QList<QIcon> images;
+    std::unique_ptr<TBoxRecorder> boxes;
+};
+
+} // namespace kelvaro::test

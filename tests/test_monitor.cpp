@@ -1,0 +1,398 @@
+// The monitor run and its e-mail alert, end to end: monitor windows with
+// their grid rows, real echoes through the namespace lab (a target made to
+// answer or stay silent between echoes), and alerts received by Debian's
+// aiosmtpd on loopback. CTest runs this program in the lab's client namespace.
+#include "tests/lab/ProbeLab.h"
+
+#include "platform/Thread.h"
+#include "probe/MonitorThread.h"
+#include "settings/TfrmOptions.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+const QString kTarget = QStringLiteral("203.0.113.10");
+const QString kTimedOut = QStringLiteral("Request timed out.");
+
+class Monitor : public TProbeLabTest {
+protected:
+    // Alerts on, to the given mail server, after errorCount failures.
+    void AlertTo(const TMailServer& server, int errorCount, bool ticked = true)
+    {
+        frmOptions->cbxEmailAlert->setChecked(ticked);
+        frmOptions->seErrorCount->SetValue(errorCount);
+        frmOptions->edSMTPServer->setText(QStringLiteral("127.0.0.1"));
+        frmOptions->edServerPort->setText(QString::number(server.Port()));
+        frmOptions->edFromEmail->setText(QStringLiteral("monitor@kelvaro.test"));
+        frmOptions->edAlertAddress->setText(QStringLiteral("admin@kelvaro.test"));
+        frmOptions->edEmailSubject->setText(QStringLiteral("Kelvaro alert"));
+    }
+
+    // Runs a monitor of the target through a script of answers, one per
+    // echo: the target's state for echo k is set while the monitor pauses
+    // after line k - 1. Returns how many alerts the server held when each
+    // line appeared (an alert follows its line before the next echo).
+    // atLine(k) runs as line k appears.
+    std::vector<int> Drive(TForm3* window, TTargetSilence& target, const std::vector<bool>& answers,
+                           const TMailServer& server, const std::function<void(int)>& atLine = {})
+    {
+        std::vector<int> alerts;
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+            if (!WaitForLines(window, static_cast<int>(k) + 1)) {
+                ADD_FAILURE() << "no line " << k << "\n" << Lines(window).join(u'\n').toStdString();
+                break;
+            }
+            alerts.push_back(static_cast<int>(server.Messages().size()));
+            const QString line = Messages(window).value(static_cast<int>(k));
+            EXPECT_EQ(line.startsWith(QStringLiteral("Reply from ")), answers[k])
+                << "line " << k << ": " << line.toStdString();
+            if (k + 1 < answers.size())
+                target.Set(!answers[k + 1]);
+            if (atLine)
+                atLine(static_cast<int>(k));
+        }
+        return alerts;
+    }
+
+    static QString Trend(const TForm3* window) { return frmGrid->Cells(colTrend, window->GridRow); }
+    QColor Error() const { return frmOptions->cbErrorColor->Selected(); }
+};
+
+const bool A = true;  // the target answers
+const bool F = false; // the target is silent
+
+TEST_F(Monitor, AlertAfterErrorCountFailuresAndAgainAfterAnAnswer)
+{
+    REQUIRE_LAB_ROOT();
+    TMailServer server;
+    AlertTo(server, 3);
+    TTargetSilence target(false);
+    TForm3* window = Open(TProbeKind::Monitor, kTarget);
+    const std::vector<int> alerts = Drive(window, target, {A, F, F, F, F, F, A, F, F, F, F}, server);
+    // Right after the third failure; the fourth and fifth send nothing; an
+    // answer and three failures send the next.
+    EXPECT_EQ(alerts, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2}));
+
+    const QStringList messages = Messages(window);
+    ASSERT_GE(messages.size(), 11);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Reply from 203\\.0\\.113\\.10  bytes=1044 time=\\d+ms TTL=62$"))
+            .match(messages[0])
+            .hasMatch())
+        << messages[0].toStdString();
+    EXPECT_EQ(messages[1], kTimedOut);
+    EXPECT_EQ(LineColor(window, 1), Error());
+    EXPECT_TRUE(messages[6].startsWith(QStringLiteral("Reply from ")));
+    EXPECT_EQ(Trend(window).right(10), QStringLiteral("!!!!!=!!!!"));
+
+    const QList<QJsonObject> mail = server.Messages();
+    ASSERT_EQ(mail.size(), 2);
+    for (const QJsonObject& m : mail) {
+        EXPECT_EQ(m["mail_from"].toString(), QStringLiteral("monitor@kelvaro.test"));
+        EXPECT_EQ(m["rcpt_tos"].toArray(), QJsonArray{QStringLiteral("admin@kelvaro.test")});
+        EXPECT_EQ(m["subject"].toString(), QStringLiteral("Kelvaro alert"));
+        EXPECT_EQ(m["body"].toString().trimmed(), QStringLiteral("Monitor alert for Address: 203.0.113.10."));
+    }
+    EXPECT_TRUE(boxes->seen.isEmpty());
+}
+
+// Whether alerts are wanted is read when the count is reached: ticking the
+// option later in the same run of failures sends nothing for it.
+TEST_F(Monitor, AlertUntickedWhenTheCountIsReachedSendsNothingForThatRun)
+{
+    REQUIRE_LAB_ROOT();
+    TMailServer server;
+    AlertTo(server, 3, false);
+    TTargetSilence target(false);
+    TForm3* window = Open(TProbeKind::Monitor, kTarget);
+    const std::vector<int> alerts =
+        Drive(window, target, {A, F, F, F, F, F, A, F, F, F}, server, [](int line) {
+            if (line == 4)
+                frmOptions->cbxEmailAlert->setChecked(true);
+        });
+    EXPECT_EQ(alerts, std::vector<int>(10, 0));
+    EXPECT_TRUE(ProcessUntil([&] { return server.Messages().size() == 1; }))
+        << "the next run of failures, with the option ticked, sends its alert";
+}
+
+// An echo that raises an error (the name stops resolving) writes an error
+// line at once, without the pause, and leaves the count of failures alone.
+TEST_F(Monitor, ErrorLineBetweenFailuresDoesNotCount)
+{
+    REQUIRE_LAB_ROOT();
+    const QString name = QStringLiteral("monitored.kelvaro.test");
+    THostsEntry hosts(QStringLiteral("203.0.113.10\t") + name);
+    TMailServer server;
+    AlertTo(server, 3);
+    TTargetSilence target(false);
+    TForm3* window = Open(TProbeKind::Monitor, name);
+    Drive(window, target, {A, F, F}, server, [&](int line) {
+        if (line == 2)
+            hosts.Set(false);
+    });
+    ASSERT_TRUE(WaitForLines(window, 4));
+    hosts.Set(true);
+    const QStringList errorLines = Messages(window).mid(3);
+    for (const QString& line : errorLines)
+        EXPECT_TRUE(line.contains(name)) << line.toStdString();
+    EXPECT_EQ(LineColor(window, 3), Error());
+
+    // The third real failure follows the error lines and brings the alert.
+    auto timeOuts = [&] { return Messages(window).count(kTimedOut); };
+    ASSERT_TRUE(ProcessUntil([&] { return timeOuts() >= 3; }));
+    EXPECT_EQ(server.Messages().size(), 0) << "an error line counted as a failure";
+    EXPECT_TRUE(ProcessUntil([&] { return server.Messages().size() == 1; }));
+}
+
+TEST_F(Monitor, NameThatDoesNotResolveGivesErrorLinesWithoutPauseAndNoAlert)
+{
+    REQUIRE_ICMP();
+    TMailServer server;
+    AlertTo(server, 1);
+    // With an hour between echoes, only lines without a pause can come in time.
+    frmOptions->sePacketInterval->SetValue(3600);
+    TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("nosuch.invalid"));
+    ASSERT_TRUE(WaitForLines(window, 5));
+    const QStringList messages = Messages(window);
+    for (int line = 0; line < 5; ++line) {
+        EXPECT_TRUE(messages[line].contains(QStringLiteral("nosuch.invalid")))
+            << messages[line].toStdString();
+        EXPECT_EQ(messages[line], messages[0]);
+        EXPECT_EQ(LineColor(window, line), Error());
+    }
+    window->SubWindow()->close();
+    ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
+    EXPECT_EQ(server.Messages().size(), 0);
+    EXPECT_TRUE(boxes->seen.isEmpty());
+}
+
+// Every kind of failed echo counts towards the alert. A lab path is shorter
+// than the monitor's hop limit of 30, so the TTL case gets a window whose hop
+// limit ends at the first router; the message is the one a target beyond 30
+// hops gives, with 30 in it. The other kind is a parameter problem sent back
+// by the target.
+TEST_F(Monitor, FailuresOfEveryKindCountTowardsTheAlert)
+{
+    REQUIRE_LAB_ROOT();
+    TMailServer server;
+    AlertTo(server, 2);
+    TIcmpResponder responder(QStringLiteral("203.0.113.11"), 12);
+    struct TCase {
+        QString address;
+        int hopLimit;
+        QString failure;
+    };
+    const std::vector<TCase> cases = {
+        {"203.0.113.10", 1, "Hop 1 192.0.2.1: TTL expired."},
+        {"203.0.113.70", 30, "198.51.100.2: Destination host unreachable."},
+        {"203.0.113.11", 30, "Parameter problem from 203.0.113.11 (ICMP type 12, code 0)."},
+    };
+    std::vector<TForm3*> windows;
+    for (const TCase& c : cases)
+        windows.push_back(OpenWithHopLimit(TProbeKind::Monitor, c.address, c.hopLimit));
+    ASSERT_TRUE(ProcessUntil([&] { return server.Messages().size() == cases.size(); }));
+    QStringList bodies;
+    for (const QJsonObject& m : server.Messages())
+        bodies.append(m["body"].toString().trimmed());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].address.toStdString());
+        const QStringList messages = Messages(windows[i]);
+        ASSERT_GE(messages.size(), 2);
+        EXPECT_EQ(messages.mid(0, 2), (QStringList{cases[i].failure, cases[i].failure}));
+        EXPECT_EQ(LineColor(windows[i], 0), Error());
+        EXPECT_TRUE(Trend(windows[i]).startsWith(QStringLiteral("!!")));
+        EXPECT_TRUE(bodies.contains("Monitor alert for Address: " + cases[i].address + "."));
+    }
+}
+
+TEST_F(Monitor, ResetDuringFailuresDoesNotPutOffTheAlert)
+{
+    REQUIRE_LAB_ROOT();
+    TMailServer server;
+    AlertTo(server, 3);
+    TTargetSilence target(false);
+    TForm3* window = Open(TProbeKind::Monitor, kTarget);
+    QStringList afterReset, afterNextFailure;
+    Drive(window, target, {A, F, F, F}, server, [&](int line) {
+        if (line == 2) {
+            window->Button1->click();
+            afterReset = Statistics(window);
+        }
+        if (line == 3)
+            afterNextFailure = Statistics(window);
+    });
+    EXPECT_EQ(afterReset, (QStringList{"0", "0", "0", "0 ms", "0 ms", "0 ms"}));
+    EXPECT_EQ(afterNextFailure.mid(0, 3), (QStringList{"1", "0", "1"})) << "counted from the reset on";
+    EXPECT_TRUE(ProcessUntil([&] { return server.Messages().size() == 1; }));
+}
+
+TEST_F(Monitor, TwoMonitorsEachWriteTheirOwnGridRow)
+{
+    REQUIRE_LAB();
+    TForm3* answering = Open(TProbeKind::Monitor, kTarget);
+    TForm3* silent = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
+    ASSERT_EQ(answering->GridRow, 1);
+    ASSERT_EQ(silent->GridRow, 2);
+    ASSERT_TRUE(ProcessUntil([&] { return Lines(answering).size() >= 2 && Lines(silent).size() >= 2; }));
+
+    for (const auto& [window, mark] : {std::pair{answering, u'='}, std::pair{silent, u'!'}}) {
+        const int row = window->GridRow;
+        SCOPED_TRACE(window->Address.toStdString());
+        EXPECT_EQ(frmGrid->Cells(colAddress, row), window->Address);
+        EXPECT_EQ(frmGrid->Cells(colPacketsLost, row),
+                  window->stPacketsLost->text() + " of " + window->stPacketsSent->text());
+        const QString trend = Trend(window);
+        EXPECT_EQ(trend.size(), qMin(window->stPacketsSent->text().toInt(), 10));
+        EXPECT_EQ(trend.count(QChar(mark)), trend.size()) << trend.toStdString();
+    }
+    EXPECT_TRUE(Messages(answering)[0].startsWith("Reply from 203.0.113.10 "));
+    EXPECT_EQ(Messages(silent)[0], kTimedOut);
+}
+
+// A port on loopback that refuses connections.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(Monitor, AlertFailureShowsTheErrorBoxAndTheMonitorGoesOn)
+{
+    REQUIRE_LAB();
+    const QString password = QStringLiteral("pw-never-shown-4711");
+    struct TShownBox {
+        TMessageBoxRequest request;
+        bool inMainThread;
+    };
+    QList<TShownBox> shown;
+    struct THandler {
+        TMessageBoxHandler previous;
+        ~THandler() { SetMessageBoxHandler(previous); }
+    } handler{SetMessageBoxHandler([&](const TMessageBoxRequest& r) {
+        shown.append({r, QThread::currentThread() == QCoreApplication::instance()->thread()});
+        return TModalResult::mrOk;
+    })};
+
+    TMailServer loginServer(
+        {QStringLiteral("--mechanisms"), QStringLiteral("LOGIN"), QStringLiteral("--require-auth")});
+    struct TCase {
+        const char* name;
+        int port;
+    };
+    const std::vector<TCase> cases = {{"closed port", ClosedPort()}, {"wrong password", loginServer.Port()}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        AlertTo(loginServer, 1);
+        frmOptions->edServerPort->setText(QString::number(c.port));
+        frmOptions->cbxAuthentication->setChecked(true);
+        frmOptions->edUnsername->setText(QStringLiteral("monitor"));
+        frmOptions->edPassword->setText(password);
+        TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
+        // The box comes after the first failure; the monitor then goes on
+        // and, its count past the error count, tries no more.
+        ASSERT_TRUE(WaitForLines(window, 3));
+        EXPECT_FALSE(Lines(window).join(u'\n').contains(password));
+        window->SubWindow()->close();
+        ASSERT_EQ(shown.size(), 1);
+        const TMessageBoxRequest& box = shown[0].request;
+        EXPECT_TRUE(shown[0].inMainThread);
+        EXPECT_EQ(box.type, TMsgDlgType::mtError);
+        EXPECT_TRUE(box.caption.isEmpty() || box.caption == QStringLiteral("Error"));
+        EXPECT_EQ(box.buttons, QList<TModalResult>{TModalResult::mrOk});
+        EXPECT_FALSE(box.text.isEmpty());
+        EXPECT_FALSE(box.text.contains(password)) << box.text.toStdString();
+        ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
+    }
+    EXPECT_EQ(loginServer.Messages().size(), 0);
+}
+
+// Program exit stops every monitor at once: a pause ends early, and an alert
+// that fails meanwhile shows no box, since nothing serves the main-thread
+// calls any more. Runs in a process of its own, as the exit is for good.
+TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
+{
+    if (qEnvironmentVariable("KV_MONITOR_EXIT_CHILD") != QStringLiteral("1")) {
+        REQUIRE_LAB();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KV_MONITOR_EXIT_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=Monitor.ProgramExitEndsPausesAndSkipsTheAlertBox")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    // A mail server that takes the connection and never greets.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    frmOptions->sePacketInterval->SetValue(3600);
+    TForm3* pausing = Open(TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(WaitForLines(pausing, 1));
+
+    frmOptions->sePacketInterval->SetValue(1);
+    frmOptions->cbxEmailAlert->setChecked(true);
+    frmOptions->seErrorCount->SetValue(1);
+    frmOptions->edSMTPServer->setText(QStringLiteral("127.0.0.1"));
+    frmOptions->edServerPort->setText(QString::number(ntohs(address.sin_port)));
+    frmOptions->edFromEmail->setText(QStringLiteral("monitor@kelvaro.test"));
+    frmOptions->edAlertAddress->setText(QStringLiteral("admin@kelvaro.test"));
+    Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
+
+    // The alert is under way once its connection arrives.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_TRUE(ProcessUntil([&] { return poll(&waiting, 1, 0) == 1; }));
+    const int connection = accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+
+    StopAllWorkers(0);
+    close(connection);
+    close(listener);
+    EXPECT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000)) << "a worker kept waiting";
+    EXPECT_TRUE(boxes->seen.isEmpty());
+}
+
+} // namespace
