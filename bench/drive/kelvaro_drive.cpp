@@ -4,11 +4,13 @@
 //
 //   kelvaro_drive [--monitor A,B,..] [--ping A,..] [--trace A,..] [--seconds S]
 //                 [--interval S] [--timeout MS] [--screenshot FILE] [--settings FILE]
+//                 [--rss-at S] [--dump]
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
 #include "settings/TfrmOptions.h"
+#include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -66,7 +69,10 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("png"), QStringLiteral("file"));
     const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("settings file to start from"),
                                       QStringLiteral("file"));
-    parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings});
+    const QCommandLineOption rssAt(QStringLiteral("rss-at"), QStringLiteral("also sample RSS at S seconds"),
+                                   QStringLiteral("s"));
+    const QCommandLineOption dump(QStringLiteral("dump"), QStringLiteral("print every window's output at the end"));
+    parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump});
     parser.addHelpOption();
     parser.process(application);
 
@@ -126,11 +132,21 @@ int main(int argc, char** argv)
 
     const double cpuStart = CpuSeconds();
     const long rssStart = RssKb();
+    long rssMid = -1;
+    if (parser.isSet(rssAt))
+        QTimer::singleShot(int(parser.value(rssAt).toDouble() * 1000), [&] { rssMid = RssKb(); });
     QElapsedTimer exitClock;
     QTimer::singleShot(int(parser.value(seconds).toDouble() * 1000), [&] {
         heartbeat.stop();
         if (parser.isSet(screenshot))
             frmMain->grab().save(parser.value(screenshot));
+        if (parser.isSet(dump)) {
+            for (QMdiSubWindow* sub : frmMain->MDIChildren()) {
+                if (auto* window = qobject_cast<TForm3*>(sub->widget()))
+                    std::printf("== %s\n%s\n", qPrintable(window->windowTitle()),
+                                qPrintable(window->TasliMemo1->toPlainText()));
+            }
+        }
         exitClock.start();
         frmMain->close();
     });
@@ -146,9 +162,9 @@ int main(int argc, char** argv)
     const qint64 p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
     const qint64 worst = lateness.empty() ? 0 : lateness.back();
     std::printf("windows=%d cpu_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
-                "exit_ms=%lld still_running=%d\n",
+                "exit_ms=%lld still_running=%d rss_at_kb=%ld\n",
                 windows, cpu, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
-                static_cast<long long>(exitMs), RunningWorkerCount());
+                static_cast<long long>(exitMs), RunningWorkerCount(), rssMid);
     std::fflush(stdout);
     if (RunningWorkerCount() > 0)
         std::_Exit(result);
