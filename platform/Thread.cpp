@@ -23,14 +23,19 @@ struct TSyncCall {
     std::function<void()> call;
     TState state = TState::Pending;
     std::exception_ptr error;
+    // Only the worker that queued the call waits on it: waking every worker at
+    // each finished call would cost N squared with N workers.
+    std::condition_variable done;
 };
 
-// Everything the threads share: one lock, one condition for every kind of
-// wait (call done, call queued, worker ended, shutdown), the queue of calls
-// for the main thread and the running workers.
+// Everything the threads share: one lock; a condition for the main thread's
+// waits (call queued, worker ended) and one for the workers' pauses (shutdown);
+// each queued call has its own; the queue of calls for the main thread and the
+// running workers.
 struct TThreadGate {
     std::mutex lock;
     std::condition_variable changed;
+    std::condition_variable shutdown;
     bool closed = false;
     std::deque<std::shared_ptr<TSyncCall>> queue;
     std::unordered_map<quint64, TThread*> running;
@@ -51,10 +56,13 @@ void CloseGate(TThreadGate& g)
     g.closed = true;
     for (auto& [serial, thread] : g.running)
         thread->Terminate();
-    for (auto& call : g.queue)
+    for (auto& call : g.queue) {
         call->state = TSyncCall::TState::Abandoned;
+        call->done.notify_all();
+    }
     g.queue.clear();
     g.changed.notify_all();
+    g.shutdown.notify_all();
 }
 
 void EnsureHost()
@@ -199,7 +207,7 @@ bool TThread::Synchronize(const std::function<void()>& call)
     QMetaObject::invokeMethod(
         g.host, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     g.changed.notify_all();
-    g.changed.wait(guard, [&] {
+    pending->done.wait(guard, [&] {
         return pending->state == TSyncCall::TState::Done || pending->state == TSyncCall::TState::Abandoned;
     });
     if (pending->state == TSyncCall::TState::Abandoned)
@@ -215,7 +223,7 @@ void TThread::Pause(int milliseconds)
         return;
     TThreadGate& g = Gate();
     std::unique_lock guard(g.lock);
-    g.changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return g.closed; });
+    g.shutdown.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return g.closed; });
 }
 
 void CheckSynchronize()
@@ -242,9 +250,9 @@ void CheckSynchronize()
         {
             std::lock_guard guard(g.lock);
             next->state = TSyncCall::TState::Done;
+            next->done.notify_all();
             next.reset();
         }
-        g.changed.notify_all();
     }
 }
 
