@@ -42,7 +42,9 @@ QString ResolveSettingsPath()
     const QString folder = configHome + QStringLiteral("/kelvaro");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + info.fileName();
-    ShowInfoBox(QStringLiteral("The folder \"%1\" cannot be written. Kelvaro keeps its settings in \"%2\".")
+    // Said once: from then on the settings are simply there.
+    if (!QFileInfo::exists(path))
+        ShowInfoBox(QStringLiteral("The folder \"%1\" cannot be written. Kelvaro keeps its settings in \"%2\".")
                     .arg(info.absolutePath(), path));
     return path;
 }
