@@ -1,0 +1,255 @@
+// Soak driver (run.sh): the program's main window, options dialog and
+// monitor grid as the entry builds them, and one monitor window per address
+// opened through the Monitor command. Runs for the given time and prints:
+//   - CPU time of the process and per echo;
+//   - resident memory after the warm-up and at the end, with samples between;
+//   - the main thread's stalls: how late a 10 ms heartbeat timer fires;
+//   - lines lost: echo requests that left the client (an nft counter that
+//     run.sh sets up) against the display steps the windows show.
+//
+//   soak_driver --addresses FILE [--seconds S] [--warmup S] [--interval S]
+//               [--timeout MS] [--buffer LINES] [--echo-counter CMD] [--screenshot FILE]
+//
+// With a buffer smaller than the run's echoes the output is trimmed, so its
+// memory stays bounded and growth beyond it shows a leak; lines lost are
+// counted from the display steps either way.
+#include "addressbook/TTreeView.h"
+#include "app/TfrmMain.h"
+#include "platform/Thread.h"
+#include "platform/widgets/Application.h"
+#include "settings/TfrmOptions.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QAction>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+using namespace kelvaro;
+
+namespace {
+
+long RssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Bytes the allocator has handed out and not had back: unlike the resident
+// size, this does not grow with fragmentation across the threads' arenas.
+long HeapInUseKb()
+{
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The first whole number in a command's output; -1 when there is none.
+long long CommandNumber(const QString& command)
+{
+    FILE* pipe = popen(command.toLocal8Bit().constData(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+    pclose(pipe);
+    buffer[n] = '\0';
+    const QString text = QString::fromLocal8Bit(buffer);
+    for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const long long value = word.toLongLong(&ok);
+        if (ok)
+            return value;
+    }
+    return -1;
+}
+
+struct TLateness {
+    std::vector<qint64> samples;
+    qint64 Percentile(int p) const
+    {
+        if (samples.empty())
+            return 0;
+        std::vector<qint64> sorted = samples;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, sorted.size() * p / 100)];
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption addressesOption(
+        QStringLiteral("addresses"), QStringLiteral("file, one address a line"), QStringLiteral("file"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("measured time"),
+                                           QStringLiteral("s"), QStringLiteral("600"));
+    const QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("time before measuring"),
+                                          QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), QStringLiteral("s"),
+                                            QStringLiteral("s"), QStringLiteral("1"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("ms"),
+                                           QStringLiteral("ms"), QStringLiteral("500"));
+    const QCommandLineOption bufferOption(QStringLiteral("buffer"),
+                                          QStringLiteral("output lines kept per window"),
+                                          QStringLiteral("lines"), QStringLiteral("1600"));
+    const QCommandLineOption counterOption(QStringLiteral("echo-counter"),
+                                           QStringLiteral("command printing the echo requests sent so far"),
+                                           QStringLiteral("command"));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"), QStringLiteral("png at the end"),
+                                              QStringLiteral("file"));
+    parser.addOptions({addressesOption, secondsOption, warmupOption, intervalOption, timeoutOption,
+                       bufferOption, counterOption, screenshotOption});
+    parser.addHelpOption();
+    parser.process(application);
+
+    QFile addressFile(parser.value(addressesOption));
+    if (!addressFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "soak_driver: no address file\n");
+        return 2;
+    }
+    const QStringList addresses = QString::fromUtf8(addressFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const int intervalSeconds = parser.value(intervalOption).toInt();
+    const int timeoutMs = parser.value(timeoutOption).toInt();
+
+    QTemporaryDir dir;
+    SetSettingsPathOverride(dir.filePath(QStringLiteral("kelvaro.XML")));
+    frmMain = new TfrmMain;
+    frmOptions = new TfrmOptions;
+    frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
+    frmMain->resize(1280, 1000);
+    frmMain->show();
+    frmOptions->sePacketInterval->SetValue(intervalSeconds);
+    frmOptions->seReceiveTimeout->SetValue(timeoutMs);
+    frmOptions->seBufferSize->SetValue(parser.value(bufferOption).toInt());
+    frmOptions->cbxResolveHost->setChecked(false);
+    frmOptions->cbxEmailAlert->setChecked(false);
+
+    auto* category = new QTreeWidgetItem(QStringList{QStringLiteral("Soak")});
+    frmMain->TreeView1->addTopLevelItem(category);
+    frmMain->acMonitor->setEnabled(true);
+    QList<TForm3*> windows;
+    for (const QString& address : addresses) {
+        auto* node = new QTreeWidgetItem(QStringList{address.trimmed()});
+        category->addChild(node);
+        frmMain->TreeView1->setCurrentItem(node);
+        frmMain->acMonitor->trigger();
+        if (auto* window = qobject_cast<TForm3*>(frmMain->Workspace()->activeSubWindow()->widget()))
+            windows.append(window);
+    }
+    std::printf("monitors=%lld\n", static_cast<long long>(windows.size()));
+    std::fflush(stdout);
+
+    TLateness lateness;
+    QElapsedTimer measured;
+    QElapsedTimer beat;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        lateness.samples.push_back(std::max<qint64>(0, beat.nsecsElapsed() / 1000 - 10000));
+        beat.restart();
+    });
+
+    double cpuStart = 0;
+    long rssStart = 0;
+    long long echoesStart = 0;
+    const QString counter = parser.value(counterOption);
+    auto displaySteps = [&] {
+        long long steps = 0;
+        for (TForm3* window : windows)
+            steps += window->stPacketsSent->text().toLongLong();
+        return steps;
+    };
+
+    const int warmupMs = parser.value(warmupOption).toInt() * 1000;
+    const int measuredMs = parser.value(secondsOption).toInt() * 1000;
+    QTimer::singleShot(warmupMs, [&] {
+        cpuStart = CpuSeconds();
+        rssStart = RssKb();
+        echoesStart = counter.isEmpty() ? -1 : CommandNumber(counter);
+        measured.start();
+        beat.start();
+        heartbeat.start(10);
+        std::printf("measuring: rss_kb=%ld heap_in_use_kb=%ld\n", rssStart, HeapInUseKb());
+        std::fflush(stdout);
+    });
+    QTimer rssSamples;
+    QObject::connect(&rssSamples, &QTimer::timeout, [&] {
+        std::printf("sample: t=%llds rss_kb=%ld heap_in_use_kb=%ld display_steps=%lld\n",
+                    static_cast<long long>(measured.isValid() ? measured.elapsed() / 1000 : 0), RssKb(),
+                    HeapInUseKb(), displaySteps());
+        std::fflush(stdout);
+    });
+    rssSamples.start(60000);
+
+    QTimer::singleShot(warmupMs + measuredMs, [&] {
+        heartbeat.stop();
+        rssSamples.stop();
+        const double cpu = CpuSeconds() - cpuStart;
+        const long rssEnd = RssKb();
+        const long heapEnd = HeapInUseKb();
+        if (parser.isSet(screenshotOption))
+            frmMain->grab().save(parser.value(screenshotOption));
+
+        // Hold the main thread for longer than a whole cycle: every monitor
+        // then waits in its display step for exactly one echo it has sent
+        // and not yet shown. The counter read now matches what the windows
+        // show plus one echo per monitor.
+        QThread::msleep(static_cast<unsigned long>(intervalSeconds * 1000 + timeoutMs + 2000));
+        const long long echoesEnd = counter.isEmpty() ? -1 : CommandNumber(counter);
+        const long long steps = displaySteps();
+        long long lines = 0;
+        for (TForm3* window : windows)
+            lines += window->TasliMemo1->document()->blockCount() - 1;
+        const long long pending = windows.size();
+        const long long lost = echoesEnd < 0 ? -1 : echoesEnd - pending - steps;
+
+        std::printf(
+            "result: monitors=%lld seconds=%d cpu_s=%.2f cpu_pct_of_one_core=%.1f "
+            "echoes_measured=%lld cpu_us_per_echo=%.1f rss_start_kb=%ld rss_end_kb=%ld "
+            "heap_in_use_end_kb=%ld "
+            "stall_p50_us=%lld stall_p99_us=%lld stall_max_us=%lld display_steps=%lld output_lines=%lld "
+            "echoes_sent=%lld lines_lost=%lld\n",
+            pending, measuredMs / 1000, cpu, 100.0 * cpu / (measuredMs / 1000.0),
+            echoesEnd < 0 ? -1 : echoesEnd - echoesStart,
+            echoesEnd <= echoesStart ? 0.0 : 1e6 * cpu / double(echoesEnd - echoesStart), rssStart, rssEnd,
+            heapEnd, static_cast<long long>(lateness.Percentile(50)),
+            static_cast<long long>(lateness.Percentile(99)), static_cast<long long>(lateness.Percentile(100)),
+            steps, lines, echoesEnd, lost);
+        std::fflush(stdout);
+        frmMain->close();
+    });
+    const int result = application.exec();
+    StopAllWorkers();
+    return result;
+}
