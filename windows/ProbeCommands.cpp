@@ -97,18 +97,24 @@ void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWi
         return;
     }
 
+    NewProbeWindow(workspace, imageList.value(ImageIndex(kind)), kind, address,
+                   kind == TProbeKind::Ping ? 128 : 30);
+}
+
+TForm3* NewProbeWindow(QMdiArea* workspace, const QIcon& icon, TProbeKind kind, const QString& address,
+                       int hopLimit)
+{
     auto* window = new TForm3;
     QMdiSubWindow* sub = workspace->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->show();
-    const QIcon icon = imageList.value(ImageIndex(kind));
     window->setWindowIcon(icon);
     sub->setWindowIcon(icon);
-    window->setWindowTitle(caption);
+    window->setWindowTitle(ProbeCaption(kind, address));
     if (kind == TProbeKind::Monitor)
         window->TakeGridRow(address);
     ApplyDisplayOptions(window, address);
-    window->HopLimit = kind == TProbeKind::Ping ? 128 : 30;
+    window->HopLimit = hopLimit;
     switch (kind) {
     case TProbeKind::Ping:
         window->StartPing(true);
@@ -120,6 +126,7 @@ void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWi
         window->StartMonitor();
         break;
     }
+    return window;
 }
 
 } // namespace kelvaro

@@ -20,6 +20,12 @@ enum class TProbeKind : std::uint8_t { Ping = 0, Trace = 1, Monitor = 2 };
 void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWidgetItem* selected,
                      TProbeKind kind);
 
+// Opens a new probe window whose echoes carry the given hop limit (128 for
+// a ping, 30 hops for a trace or monitor when opened by a command) and
+// starts its run. Errors reach the caller with the window left open.
+TForm3* NewProbeWindow(QMdiArea* workspace, const QIcon& icon, TProbeKind kind, const QString& address,
+                       int hopLimit);
+
 // "Ping - %s", "Trace - %s" or "Monitor - %s" with the address.
 QString ProbeCaption(TProbeKind kind, const QString& address);
 

@@ -1,5 +1,6 @@
 // The display step's cost as the output grows: appending a line to a window
 // that already holds its buffer of lines (each step also removes line 2).
+#include "bench/display/DisplayWorker.h"
 #include "probe/MonitorThread.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -22,14 +23,7 @@ struct TDisplayBench {
         window->resize(640, 420);
         window->show();
         window->TakeGridRow(QStringLiteral("127.0.0.1"));
-        worker.Window = window.get();
-        worker.IcmpClient = std::make_unique<TMyIdIcmpClient>();
-        TReplyStatus status;
-        status.MsRoundTripTime = 12;
-        worker.IcmpClient->SetReplyStatus(status);
-        worker.BufferLines = retainedLines;
-        worker.ClearFirst = false;
-        worker.SlowTime = 100;
+        bench::PrepareDisplayWorker(worker, window.get(), retainedLines);
         worker.Message = QStringLiteral("Reply from 127.0.0.1  bytes=1044 time=12ms TTL=64");
         for (int i = 0; i < retainedLines; ++i)
             worker.UpdateDisplay();

@@ -377,27 +377,7 @@ TForm3* TProbeLabTest::Open(TProbeKind kind, const QString& address)
 
 TForm3* TProbeLabTest::OpenWithHopLimit(TProbeKind kind, const QString& address, int hopLimit)
 {
-    auto* window = new TForm3;
-    QMdiSubWindow* sub = workspace->addSubWindow(window);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->show();
-    window->setWindowTitle(ProbeCaption(kind, address));
-    if (kind == TProbeKind::Monitor)
-        window->TakeGridRow(address);
-    ApplyDisplayOptions(window, address);
-    window->HopLimit = hopLimit;
-    switch (kind) {
-    case TProbeKind::Ping:
-        window->StartPing(true);
-        break;
-    case TProbeKind::Trace:
-        window->StartTrace(true);
-        break;
-    case TProbeKind::Monitor:
-        window->StartMonitor();
-        break;
-    }
-    return window;
+    return NewProbeWindow(workspace, images.value(0), kind, address, hopLimit);
 }
 
 bool TProbeLabTest::WaitForLines(const TForm3* window, int count, int milliseconds)

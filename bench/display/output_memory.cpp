@@ -1,0 +1,99 @@
+// Memory held by many windows' output once their buffers are full: every
+// window gets one line per round, as monitors at the same interval do, and
+// the heap in use is printed as the rounds go on. A bounded figure shows the
+// removed lines are given back; one that keeps rising shows a leak.
+//
+//   bench_output_memory [windows, 255] [lines per window, 3000] [buffer, 100]
+#include "bench/display/DisplayWorker.h"
+#include "probe/MonitorThread.h"
+#include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <vector>
+
+using namespace kelvaro;
+
+namespace {
+
+long RssKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return resident * 4;
+}
+
+double HeapMb()
+{
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+struct TOutput {
+    QString address;
+    std::unique_ptr<TForm3> window;
+    TMonitorThread worker;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int windows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 255;
+    const int lines = argc > 2 ? std::max(10, std::atoi(argv[2])) : 3000;
+    const int buffer = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100;
+
+    frmGrid = new TfrmGrid;
+    std::vector<std::unique_ptr<TOutput>> outputs;
+    for (int i = 0; i < windows; ++i) {
+        auto output = std::make_unique<TOutput>();
+        output->window = std::make_unique<TForm3>();
+        output->window->resize(640, 420);
+        output->window->show();
+        output->address = QStringLiteral("192.0.2.%1").arg(i % 254 + 1);
+        output->window->TakeGridRow(output->address);
+        bench::PrepareDisplayWorker(output->worker, output->window.get(), buffer);
+        outputs.push_back(std::move(output));
+    }
+    QApplication::processEvents();
+
+    std::printf("windows=%d buffer=%d\n%8s %10s %10s\n", windows, buffer, "lines", "heap MB", "RSS MB");
+    double lowAfterFull = 1e300, highAfterFull = 0;
+    const int step = std::max(1, lines / 20);
+    for (int line = 1; line <= lines; ++line) {
+        for (auto& output : outputs) {
+            // Replies and failures alternate now and then, as on a real path.
+            output->worker.Failed = line % 17 == 0;
+            output->worker.Message =
+                output->worker.Failed
+                    ? QStringLiteral("Request timed out.")
+                    : QStringLiteral("Reply from %1  bytes=1044 time=12ms TTL=64").arg(output->address);
+            output->worker.UpdateDisplay();
+        }
+        QApplication::processEvents();
+        if (line > buffer) {
+            lowAfterFull = std::min(lowAfterFull, HeapMb());
+            highAfterFull = std::max(highAfterFull, HeapMb());
+        }
+        if (line % step == 0)
+            std::printf("%8d %10.1f %10.1f\n", line, HeapMb(), RssKb() / 1024.0);
+        std::fflush(stdout);
+    }
+    std::printf("heap after the buffers are full: low %.1f MB, high %.1f MB\n", lowAfterFull, highAfterFull);
+    outputs.clear();
+    delete frmGrid;
+    return 0;
+}
