@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/IcmpClient.h"
 #include "platform/IcmpPacket.h"
+#include "tests/lab/LabGates.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -451,46 +452,7 @@ TEST(IcmpPermissions, AdviceNamesTheFixThatApplies)
 // ---------------------------------------------------------------------------
 // Real echoes
 
-bool IsRoot()
-{
-    return geteuid() == 0;
-}
-
-// True inside the lab's client namespace (lab.sh exec sets KV_LAB).
-bool InLab()
-{
-    if (qEnvironmentVariableIsEmpty("KV_LAB"))
-        return false;
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = kClient;
-    const bool ours = bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    close(probe);
-    return ours;
-}
-
-bool IcmpSocketAllowed()
-{
-    for (const int type : {SOCK_RAW, SOCK_DGRAM}) {
-        const int fd = socket(AF_INET, type, IPPROTO_ICMP);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-    }
-    return false;
-}
-
-#define REQUIRE_ICMP()                                                                                       \
-    if (!IcmpSocketAllowed())                                                                                \
-    GTEST_SKIP() << "neither a raw nor an unprivileged ICMP socket is allowed here"
-#define REQUIRE_LAB()                                                                                        \
-    if (!InLab())                                                                                            \
-    GTEST_SKIP() << "needs the namespace lab: run through ctest as root"
-#define REQUIRE_ROOT()                                                                                       \
-    if (!IsRoot())                                                                                           \
-    GTEST_SKIP() << "needs root"
+using test::IsRoot;
 
 TIdIcmpClient::TSocketKind ExpectedKind()
 {

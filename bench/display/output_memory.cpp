@@ -4,6 +4,7 @@
 // removed lines are given back; one that keeps rising shows a leak.
 //
 //   bench_output_memory [windows, 255] [lines per window, 3000] [buffer, 100]
+#include "bench/common/ProcessFigures.h"
 #include "bench/display/DisplayWorker.h"
 #include "probe/MonitorThread.h"
 #include "windows/TForm3.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -23,20 +23,9 @@ using namespace kelvaro;
 
 namespace {
 
-long RssKb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return resident * 4;
-}
-
 double HeapMb()
 {
-    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+    return bench::HeapInUseKb() / 1024.0;
 }
 
 struct TOutput {
@@ -89,7 +78,7 @@ int main(int argc, char** argv)
             highAfterFull = std::max(highAfterFull, HeapMb());
         }
         if (line % step == 0)
-            std::printf("%8d %10.1f %10.1f\n", line, HeapMb(), RssKb() / 1024.0);
+            std::printf("%8d %10.1f %10.1f\n", line, HeapMb(), bench::RssKb() / 1024.0);
         std::fflush(stdout);
     }
     std::printf("heap after the buffers are full: low %.1f MB, high %.1f MB\n", lowAfterFull, highAfterFull);

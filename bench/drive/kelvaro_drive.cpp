@@ -7,6 +7,7 @@
 //                 [--rss-at S] [--dump]
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
+#include "bench/common/ProcessFigures.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
 #include "settings/TfrmOptions.h"
@@ -30,49 +31,35 @@
 #include <vector>
 
 using namespace kelvaro;
-
-namespace {
-
-long RssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-double CpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-}  // namespace
+using kelvaro::bench::CpuSeconds;
+using kelvaro::bench::RssKb;
 
 int main(int argc, char** argv)
 {
     TApplication application(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption monitors(QStringLiteral("monitor"), QStringLiteral("addresses"), QStringLiteral("list"));
-    const QCommandLineOption pings(QStringLiteral("ping"), QStringLiteral("addresses"), QStringLiteral("list"));
-    const QCommandLineOption traces(QStringLiteral("trace"), QStringLiteral("addresses"), QStringLiteral("list"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("run time"), QStringLiteral("s"),
-                                     QStringLiteral("5"));
+    const QCommandLineOption monitors(QStringLiteral("monitor"), QStringLiteral("addresses"),
+                                      QStringLiteral("list"));
+    const QCommandLineOption pings(QStringLiteral("ping"), QStringLiteral("addresses"),
+                                   QStringLiteral("list"));
+    const QCommandLineOption traces(QStringLiteral("trace"), QStringLiteral("addresses"),
+                                    QStringLiteral("list"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("run time"),
+                                     QStringLiteral("s"), QStringLiteral("5"));
     const QCommandLineOption interval(QStringLiteral("interval"), QStringLiteral("s"), QStringLiteral("s"),
                                       QStringLiteral("1"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("ms"), QStringLiteral("ms"),
                                      QStringLiteral("1000"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("png"), QStringLiteral("file"));
-    const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("settings file to start from"),
-                                      QStringLiteral("file"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("png"),
+                                        QStringLiteral("file"));
+    const QCommandLineOption settings(QStringLiteral("settings"),
+                                      QStringLiteral("settings file to start from"), QStringLiteral("file"));
     const QCommandLineOption rssAt(QStringLiteral("rss-at"), QStringLiteral("also sample RSS at S seconds"),
                                    QStringLiteral("s"));
-    const QCommandLineOption dump(QStringLiteral("dump"), QStringLiteral("print every window's output at the end"));
-    parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump});
+    const QCommandLineOption dump(QStringLiteral("dump"),
+                                  QStringLiteral("print every window's output at the end"));
+    parser.addOptions(
+        {monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump});
     parser.addHelpOption();
     parser.process(application);
 

@@ -15,6 +15,7 @@
 // counted from the display steps either way.
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
+#include "bench/common/ProcessFigures.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
 #include "settings/TfrmOptions.h"
@@ -39,38 +40,12 @@
 #include <cstdio>
 #include <vector>
 
-#include <malloc.h>
-#include <sys/resource.h>
-
 using namespace kelvaro;
+using kelvaro::bench::CpuSeconds;
+using kelvaro::bench::HeapInUseKb;
+using kelvaro::bench::RssKb;
 
 namespace {
-
-long RssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Bytes the allocator has handed out and not had back: unlike the resident
-// size, this does not grow with fragmentation across the threads' arenas.
-long HeapInUseKb()
-{
-    return static_cast<long>(mallinfo2().uordblks / 1024);
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The first whole number in a command's output; -1 when there is none.
 long long CommandNumber(const QString& command)

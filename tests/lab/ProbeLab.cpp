@@ -25,7 +25,6 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,29 +48,6 @@ QString LabId()
 }
 
 } // namespace
-
-bool IsRoot()
-{
-    return geteuid() == 0;
-}
-
-bool InLab()
-{
-    // The client's end of the lab's first link exists only inside its namespace.
-    return !LabId().isEmpty() && if_nametoindex("c0") != 0;
-}
-
-bool IcmpAllowed()
-{
-    for (const int type : {SOCK_RAW, SOCK_DGRAM}) {
-        const int fd = socket(AF_INET, type, IPPROTO_ICMP);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-    }
-    return false;
-}
 
 TChildProcess::TChildProcess(const QStringList& command, bool captureOutput)
 {

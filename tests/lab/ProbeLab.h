@@ -4,6 +4,7 @@
 // main thread serves the workers, and the lab's knobs (a target that answers
 // or stays silent, a router that does not answer, host names, a mail server).
 #include "TestSupport.h"
+#include "tests/lab/LabGates.h"
 #include "windows/ProbeCommands.h"
 
 #include <QColor>
@@ -25,23 +26,6 @@ class TForm3;
 }
 
 namespace kelvaro::test {
-
-// Inside the lab's client namespace (lab.sh exec sets KV_LAB).
-bool InLab();
-bool IsRoot();
-// A raw or an unprivileged ICMP socket may be opened here.
-bool IcmpAllowed();
-
-#define REQUIRE_LAB()                                                                                        \
-    if (!::kelvaro::test::InLab())                                                                           \
-    GTEST_SKIP() << "needs the namespace lab: run through ctest as root"
-// Changing the lab (its routes, hosts, answers) needs root.
-#define REQUIRE_LAB_ROOT()                                                                                   \
-    if (!::kelvaro::test::InLab() || !::kelvaro::test::IsRoot())                                             \
-    GTEST_SKIP() << "needs the namespace lab and root: run through ctest as root"
-#define REQUIRE_ICMP()                                                                                       \
-    if (!::kelvaro::test::IcmpAllowed())                                                                     \
-    GTEST_SKIP() << "neither a raw nor an unprivileged ICMP socket is allowed here"
 
 // A child process started with posix_spawn rather than fork: a fork in a
 // process with running threads leaves ThreadSanitizer blind to later
