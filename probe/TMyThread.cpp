@@ -38,6 +38,9 @@ void DeleteSecondLine(QTextDocument* document)
         return;
     const QTextBlock second = document->findBlockByNumber(1);
     QTextCursor cursor(document);
+    // Inside an edit block a cursor move does not lay out its line to find
+    // its x position; here that was a third of the removal's cost.
+    cursor.beginEditBlock();
     if (second.next().isValid()) {
         cursor.setPosition(second.position());
         cursor.setPosition(second.next().position(), QTextCursor::KeepAnchor);
@@ -46,6 +49,7 @@ void DeleteSecondLine(QTextDocument* document)
         cursor.setPosition(second.position() + second.length() - 1, QTextCursor::KeepAnchor);
     }
     cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 // Re-enables screen updates however the insertion ends.
@@ -135,9 +139,10 @@ void TMyThread::UpdateDisplay()
         if (LineCount(document) >= BufferLines)
             DeleteSecondLine(document);
 
-        QTextCursor cursor = memo->textCursor();
+        // Written through a cursor of the document's own; the output's
+        // insertion point is set once, at the end, after the line is in.
+        QTextCursor cursor(document);
         cursor.movePosition(QTextCursor::End);
-        memo->setTextCursor(cursor);
 
         QTextCharFormat format;
         if (Failed) {
@@ -154,7 +159,9 @@ void TMyThread::UpdateDisplay()
         QString text = Message;
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        cursor.beginEditBlock();
         cursor.insertText(window->TimeStamp(false) + QLatin1String("- ") + text + QLatin1Char('\n'), format);
+        cursor.endEditBlock();
         memo->setTextCursor(cursor);
     }
 

@@ -5,9 +5,11 @@
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -234,6 +236,34 @@ TEST_F(DisplayStep, TrimmingKeepsTheFirstLine)
         EXPECT_TRUE(lines.constLast().endsWith(QStringLiteral("- line %1").arg(c.steps)));
         if (c.expectedLines > 2)
             EXPECT_TRUE(lines[1].endsWith(QStringLiteral("- line %1").arg(c.steps - c.expectedLines + 2)));
+    }
+}
+
+// The user may have clicked into the output or scrolled up; each line still
+// leaves the insertion point after it and in view, as at a full buffer.
+TEST_F(DisplayStep, EachLineLeavesTheInsertionPointAtTheEndInView)
+{
+    window->resize(400, 300);
+    window->show();
+    QPlainTextEdit* memo = window->TasliMemo1;
+    for (const int bufferLines : {1600, 30}) {
+        SCOPED_TRACE(bufferLines);
+        worker->BufferLines = bufferLines;
+        for (int i = 1; i <= 60; ++i) {
+            if (i % 7 == 0) {
+                QTextCursor start = memo->textCursor();
+                start.movePosition(QTextCursor::Start);
+                start.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+                memo->setTextCursor(start);
+                memo->verticalScrollBar()->setValue(0);
+            }
+            Step(1, false, QStringLiteral("line %1").arg(i));
+            EXPECT_EQ(memo->textCursor().position(), memo->document()->characterCount() - 1) << i;
+            EXPECT_FALSE(memo->textCursor().hasSelection()) << i;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+        EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
     }
 }
 
