@@ -6,20 +6,16 @@ Every echo request arriving there is answered by an echo reply carrying the same
 identifier, sequence number and data, DELAY milliseconds after it came in.
 Prints READY once it listens.
 """
+import os
 import socket
 import struct
 import sys
 import threading
 import time
 
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
+# The lab's responder has the Internet checksum this needs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "lab"))
+from icmp_responder import checksum  # noqa: E402
 
 
 def main():
