@@ -11,7 +11,6 @@
 #include "windows/TfrmGrid.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,12 +72,13 @@ int main(int argc, char** argv)
             output->worker.UpdateDisplay();
         }
         QApplication::processEvents();
+        const double heap = HeapMb();
         if (line > buffer) {
-            lowAfterFull = std::min(lowAfterFull, HeapMb());
-            highAfterFull = std::max(highAfterFull, HeapMb());
+            lowAfterFull = std::min(lowAfterFull, heap);
+            highAfterFull = std::max(highAfterFull, heap);
         }
         if (line % step == 0)
-            std::printf("%8d %10.1f %10.1f\n", line, HeapMb(), bench::RssKb() / 1024.0);
+            std::printf("%8d %10.1f %10.1f\n", line, heap, bench::RssKb() / 1024.0);
         std::fflush(stdout);
     }
     std::printf("heap after the buffers are full: low %.1f MB, high %.1f MB\n", lowAfterFull, highAfterFull);
