@@ -19,9 +19,15 @@ QString& PathOverride()
     return path;
 }
 
-QString DefaultSettingsPath()
+#ifdef KELVARO_INSTALLED_BUILD
+constexpr bool kInstalledBuild = true;
+#else
+constexpr bool kInstalledBuild = false;
+#endif
+
+QString DefaultSettingsPath(const QString& executable)
 {
-    const QFileInfo exe(ExecutablePath());
+    const QFileInfo exe(executable);
     QString base = exe.absoluteFilePath();
     const QString suffix = exe.suffix();
     if (!suffix.isEmpty())
@@ -29,27 +35,28 @@ QString DefaultSettingsPath()
     return base + QStringLiteral(".XML");
 }
 
-QString ResolveSettingsPath()
+}  // namespace
+
+QString ChooseSettingsPath(const QString& executable, bool installed)
 {
-    const QString beside = DefaultSettingsPath();
+    const QString beside = DefaultSettingsPath(executable);
     const QFileInfo info(beside);
-    if (info.exists() || QFileInfo(info.absolutePath()).isWritable())
+    if (!installed && (info.exists() || QFileInfo(info.absolutePath()).isWritable()))
         return beside;
-    // An installed program's folder is not the user's to write.
+    // The XDG rule: a relative value is ignored, or the settings would follow the working folder.
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty())
+    if (QDir::isRelativePath(configHome))
         configHome = QDir::homePath() + QStringLiteral("/.config");
     const QString folder = configHome + QStringLiteral("/kelvaro");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + info.fileName();
-    // Said once: from then on the settings are simply there.
-    if (!QFileInfo::exists(path))
+    // A package's program is meant to live there, so it has nothing to explain. Otherwise
+    // this is said once: from then on the settings are simply there.
+    if (!installed && !QFileInfo::exists(path))
         ShowInfoBox(QStringLiteral("The folder \"%1\" cannot be written. Kelvaro keeps its settings in \"%2\".")
                     .arg(info.absolutePath(), path));
     return path;
 }
-
-}  // namespace
 
 QString ExecutablePath()
 {
@@ -65,7 +72,7 @@ QString SettingsPath()
 {
     if (!PathOverride().isEmpty())
         return PathOverride();
-    static const QString resolved = ResolveSettingsPath();
+    static const QString resolved = ChooseSettingsPath(ExecutablePath(), kInstalledBuild);
     return resolved;
 }
 

@@ -19,6 +19,10 @@ inline const QString kAddressSection = QStringLiteral("Address");
 // has none). When the executable's folder cannot be written and no file lies there,
 // the XDG config folder is used instead, and the user is told once.
 QString SettingsPath();
+// The choice behind SettingsPath for the executable at executable. A program installed
+// from the package (installed) keeps its settings in $XDG_CONFIG_HOME/kelvaro/ from the
+// first start, without a word.
+QString ChooseSettingsPath(const QString& executable, bool installed);
 // Tests (and only tests) point the settings document elsewhere; empty restores the default.
 void SetSettingsPathOverride(const QString& path);
 // The executable's full path (the root's Path attribute).
@@ -35,7 +39,7 @@ bool SettingsVersionIsOlder(const QDomElement& root);
 class TSettingsDocument : public TXMLDocument {
 public:
     // Section replacement, steps 1 to 5: open (keeping an open memory copy), take the
-    // first node as root, remove its first child element named name, append a new empty
+    // root element, remove its first child element named name, append a new empty
     // one and return it. Throws EError.
     QDomElement ReplaceSection(const QString& name);
 

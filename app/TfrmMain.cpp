@@ -4,6 +4,7 @@
 #include "about/VersionCheck.h"
 #include "addressbook/AddressTree.h"
 #include "addressbook/TTreeView.h"
+#include "app/TrayNotices.h"
 #include "InstallSettings.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
@@ -26,6 +27,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
+#include <QWindow>
 
 namespace kelvaro {
 
@@ -54,6 +56,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     CreateActions();
     CreateMenus();
     CreateToolBar();
+    new TTrayNotices(this);
 
     MyStatusBar1 = new QStatusBar(this);
     MyStatusBar1->setFixedHeight(19);
@@ -93,6 +96,8 @@ void TfrmMain::CreateWorkspace()
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({121, 415});
+    // Emitted for the user's drags only, not for setSizes.
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { treeResized_ = true; });
     setCentralWidget(Splitter1);
 }
 
@@ -100,8 +105,8 @@ QAction* TfrmMain::AddAction(const QString& caption, const QString& hint, const 
                              bool enabled, int glyph, void (TfrmMain::*handler)())
 {
     auto* action = new QAction(caption, this);
+    // The hint is the tooltip only; the status bar stays empty.
     action->setToolTip(hint.isEmpty() ? caption : hint);
-    action->setStatusTip(hint);
     action->setShortcut(shortcut);
     // The shortcuts work in the main window and in its child windows.
     action->setShortcutContext(Qt::WindowShortcut);
@@ -255,13 +260,46 @@ QString TfrmMain::WebSiteUrl()
 
 // ---- show and close sequences ----
 
+bool TfrmMain::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::StatusTip:
+        // Nothing writes to MyStatusBar1: QMainWindow would show every hovered hint there.
+        return true;
+    case QEvent::Move:
+    case QEvent::Resize:
+        // Some window managers tell the frame only after the window's first expose.
+        if (placed_ && !fitted_)
+            QMetaObject::invokeMethod(this, [this] { Guarded([this] { FitFrame(); }); }, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
+}
+
 void TfrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     if (shown_)
         return;
     shown_ = true;
+    // The first expose comes after the window manager has framed the window.
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
     Guarded([this] { FormShow(); });
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!placed_ && event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        placed_ = true;
+        placedCorner_ = Outer().topLeft();
+        placedSize_ = size();
+        Guarded([this] { FitFrame(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::FormShow()
@@ -294,44 +332,110 @@ void TfrmMain::RestoreDisplay()
             value = v;
         return ok;
     };
+    restored_ = {};
     int width = -1;
     if (read("Width", width) && width >= 0) {
         const int total = Splitter1->sizes().value(0) + Splitter1->sizes().value(1);
         Splitter1->setSizes({width, qMax(0, total - width)});
+        restored_.width = width;
     }
     int state = 0;
-    read("State", state);
-    if (state == 2) {
-        setWindowState(Qt::WindowMaximized);
-        return;
-    }
-    if (state == 1) {
-        setWindowState(Qt::WindowMinimized);
-        return;
-    }
-    QRect frame = frameGeometry();
-    const QRect inner = geometry();
-    const int frameW = frame.width() - inner.width();
-    const int frameH = frame.height() - inner.height();
+    if (read("State", state) && state >= 0 && state <= 2)
+        restored_.state = state;
+
+    const QRect frame = Outer();
+    const QSize minimum = MinimumFrameSize();
     int left = frame.x(), top = frame.y(), fwidth = frame.width(), fheight = frame.height();
-    read("Left", left);
-    read("Top", top);
-    read("FWidth", fwidth);
-    read("FHeight", fheight);
-    move(left, top);
-    resize(qMax(1, fwidth - frameW), qMax(1, fheight - frameH));
+    if (read("Left", left))
+        restored_.left = left;
+    if (read("Top", top))
+        restored_.top = top;
+    // A size below the window's minimum is neither applied nor written back.
+    if (read("FWidth", fwidth))
+        restored_.fwidth = fwidth = qMax(fwidth, minimum.width());
+    if (read("FHeight", fheight))
+        restored_.fheight = fheight = qMax(fheight, minimum.height());
+
+    if (state == 2 || state == 1) {
+        setWindowState(state == 2 ? Qt::WindowMaximized : Qt::WindowMinimized);
+        restoredState_ = windowState();
+        return;
+    }
+    // The values are the frame's; the frame as far as it is known now (nothing, before
+    // the window manager has mapped the window) is taken off the size, and the rest once
+    // it is known (FitFrame).
+    resize(QSize(fwidth, fheight) - (frame.size() - geometry().size()));
+    PlaceFrameAt(QPoint(left, top));
+}
+
+void TfrmMain::PlaceFrameAt(const QPoint& topLeft)
+{
+    move(topLeft);
+    // Before the window manager has framed the window, move places its inside at the
+    // point, and the frame would come above and left of it: ask for the frame's place.
+    QWindow* window = windowHandle();
+    if (window && Outer() == geometry())
+        window->setFramePosition(topLeft);
+}
+
+QRect TfrmMain::Outer() const
+{
+    // The X platform may work the frame out while the window manager is still building
+    // it (a frame 1 pixel wide): a frame that does not enclose the inside is not known.
+    const QRect frame = frameGeometry();
+    return frame.contains(geometry()) ? frame : geometry();
+}
+
+QSize TfrmMain::MinimumFrameSize() const
+{
+    const QSize frame = Outer().size() - geometry().size();
+    return minimumSizeHint().expandedTo(minimumSize()).expandedTo(QSize(1, 1)) + frame;
+}
+
+void TfrmMain::FitFrame()
+{
+    const QSize frame = Outer().size() - geometry().size();
+    if (fitted_ || frame.isNull())
+        return;  // done, or the frame is not known yet (or there is none)
+    fitted_ = true;
+    // The frame's arrival is the window manager's doing, not the user's.
+    placedCorner_ = Outer().topLeft();
+    const bool sizedByUser = size() != placedSize_;
+    if (!sizedByUser && windowState() == Qt::WindowNoState && restored_.fwidth && restored_.fheight) {
+        const QSize wanted = QSize(*restored_.fwidth, *restored_.fheight).expandedTo(MinimumFrameSize());
+        if (Outer().size() != wanted)
+            resize(wanted - frame);
+        placedSize_ = size();
+    }
+}
+
+bool TfrmMain::PlacementTouched() const
+{
+    const Qt::WindowStates kinds = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((windowState() & kinds) != (restoredState_ & kinds))
+        return true;
+    // Before the window was exposed (or while it is not in the normal state) the user
+    // cannot have moved or resized it.
+    return placed_ && !(windowState() & kinds) &&
+           (Outer().topLeft() != placedCorner_ || size() != placedSize_);
 }
 
 void TfrmMain::WriteDisplay()
 {
     QDomElement section = XMLDocument1.ReplaceSection(kDisplaySection);
     QDomDocument& doc = XMLDocument1.Document();
-    const QRect frame = frameGeometry();
+    const QRect frame = Outer();
+    const QSize minimum = MinimumFrameSize();
     const int state = isMinimized() ? 1 : (isMaximized() ? 2 : 0);
+    const bool keep = !PlacementTouched();
+    auto value = [keep](const std::optional<int>& restored, int now) { return keep && restored ? *restored : now; };
     const QList<std::pair<QString, int>> values = {
-        {QStringLiteral("Width"), TreeView1->width()}, {QStringLiteral("Left"), frame.x()},
-        {QStringLiteral("Top"), frame.y()},            {QStringLiteral("FWidth"), frame.width()},
-        {QStringLiteral("FHeight"), frame.height()},   {QStringLiteral("State"), state},
+        {QStringLiteral("Width"), treeResized_ ? TreeView1->width() : value(restored_.width, TreeView1->width())},
+        {QStringLiteral("Left"), value(restored_.left, frame.x())},
+        {QStringLiteral("Top"), value(restored_.top, frame.y())},
+        {QStringLiteral("FWidth"), qMax(value(restored_.fwidth, frame.width()), minimum.width())},
+        {QStringLiteral("FHeight"), qMax(value(restored_.fheight, frame.height()), minimum.height())},
+        {QStringLiteral("State"), value(restored_.state, state)},
     };
     for (const auto& [name, value] : values) {
         QDomElement e = doc.createElement(name);
@@ -344,6 +448,8 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 {
     Guarded([this] { FormCloseQuery(); });
     event->accept();
+    // The program ends with its main window, the help window included.
+    CloseHelp();
 }
 
 void TfrmMain::FormCloseQuery()
@@ -420,14 +526,14 @@ void TfrmMain::acMorventExecute()
 
 void TfrmMain::acHelpExecute()
 {
-    ShowHelp(100);
+    ShowHelp(100, this);
 }
 
 void TfrmMain::ShowContextHelp()
 {
     QWidget* focus = QApplication::focusWidget();
     const int topic = (focus && (focus == TreeView1 || TreeView1->isAncestorOf(focus))) ? 301 : 100;
-    ShowHelp(topic);
+    ShowHelp(topic, this);
 }
 
 void TfrmMain::acLoadTreeViewExecute()

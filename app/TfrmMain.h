@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -98,6 +99,8 @@ public:
     void WriteDisplay();
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -109,12 +112,34 @@ private:
     void CreateWorkspace();
     void BuildWindowMenu();
     void ShowContextHelp();
+    void FitFrame();
+    bool PlacementTouched() const;
+    QRect Outer() const;
+    QSize MinimumFrameSize() const;
+    void PlaceFrameAt(const QPoint& topLeft);
     QAction* AddAction(const QString& caption, const QString& hint, const QKeySequence& shortcut,
                        bool enabled, int glyph, void (TfrmMain::*handler)());
 
     QMdiArea* workspace_ = nullptr;
     bool shown_ = false;
     QList<QAction*> windowMenuOwnItems_;
+
+    // The display section as read and applied at start-up. A window that the user has
+    // neither moved, resized nor re-stated writes these back unchanged: the frame is known
+    // only once the window manager has mapped the window, so the window as it stands
+    // could differ from them by the frame alone.
+    struct TDisplayValues {
+        std::optional<int> width, left, top, fwidth, fheight, state;
+    };
+    TDisplayValues restored_;
+    Qt::WindowStates restoredState_ = Qt::WindowNoState;
+    // Where the window stood when first exposed: its frame's corner, which framing keeps
+    // in place, and its inside size, which framing does not change.
+    bool placed_ = false;
+    QPoint placedCorner_;
+    QSize placedSize_;
+    bool fitted_ = false;       // the size corrected for the frame, once known
+    bool treeResized_ = false;  // the user has dragged the splitter
 };
 
 extern TfrmMain* frmMain;

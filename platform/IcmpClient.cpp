@@ -423,7 +423,11 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
         sequenceNumber = runningSequence_;
     }
 
+    lastTarget_.clear();
     const in_addr target = ResolveIPv4(Host);
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &target, dotted, sizeof dotted);
+    lastTarget_ = QString::fromLatin1(dotted);
     if (ttl_ < 1 || ttl_ > 255)
         throw EError(QString("The time to live must lie between 1 and 255, not %1.").arg(ttl_));
 

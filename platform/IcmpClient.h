@@ -46,6 +46,9 @@ public:
     void Ping(const QString& payload, uint16_t sequenceNumber);
 
     const TReplyStatus& ReplyStatus() const { return replyStatus_; }
+    // The address Host resolved to for the last echo, dotted; empty before
+    // the first echo or when the name did not resolve.
+    const QString& LastTargetAddress() const { return lastTarget_; }
     // Replaces the record, for code that reads it without sending an echo.
     void SetReplyStatus(const TReplyStatus& status);
 
@@ -58,6 +61,7 @@ private:
     uint16_t runningSequence_ = 0;
     uint32_t lastTick_ = 0;
     TReplyStatus replyStatus_;
+    QString lastTarget_;
     TSocketKind lastSocketKind_ = TSocketKind::None;
     TEchoCounters counters_;
 };

@@ -1,6 +1,7 @@
 #include "platform/Smtp.h"
 
 #include "platform/Error.h"
+#include "platform/Tls.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -18,7 +20,8 @@ namespace kelvaro {
 
 namespace {
 
-// RFC 5322 allows 998 octets per header line; leave room for the field name.
+// RFC 5322 allows 998 octets per line; leave room for a header's field name.
+constexpr int kMaxLineBytes = 998;
 constexpr int kMaxPlainHeaderText = 900;
 // An encoded word is at most 75 characters: "=?UTF-8?B?" + 60 Base64 + "?=".
 constexpr int kEncodedWordBytes = 45;
@@ -174,11 +177,25 @@ QByteArray TIdMessage::EncodedMessage(const QString& mailAgent) const
     if (!mailAgent.isEmpty())
         text += Header("X-Mailer", EncodeUnstructured(mailAgent));
 
-    // Every kind of line break in a body line becomes a line end of its own.
+    // Every kind of line break in a body line becomes a line end of its own;
+    // other control characters (bar the tab) have no place in a text mail.
     QByteArray body;
     for (const QString& line : Body) {
-        for (const QString& part : line.split(LineBreak()))
-            body += part.toUtf8() + "\r\n";
+        for (QString part : line.split(LineBreak())) {
+            for (QChar& c : part) {
+                if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f)
+                    c = u'?';
+            }
+            QByteArray bytes = part.toUtf8();
+            while (bytes.size() > kMaxLineBytes) {
+                qsizetype cut = kMaxLineBytes;
+                while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80)
+                    --cut; // never inside a character
+                body += bytes.left(cut) + "\r\n";
+                bytes.remove(0, cut);
+            }
+            body += bytes + "\r\n";
+        }
     }
     const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return uchar(c) < 0x80; });
     text += "MIME-Version: 1.0\r\n"
@@ -187,9 +204,22 @@ QByteArray TIdMessage::EncodedMessage(const QString& mailAgent) const
     return text + "\r\n" + body;
 }
 
+TIdSMTP::TIdSMTP() = default;
+
 TIdSMTP::~TIdSMTP()
 {
     CloseSocket();
+}
+
+QString TIdSMTP::Peer() const
+{
+    return QStringLiteral("the SMTP server '%1'").arg(Host);
+}
+
+void TIdSMTP::StartTls()
+{
+    tls_ = std::make_unique<TTlsSession>(socket_, Host, Peer(), QDeadlineTimer(ReadTimeout));
+    encryption_ = tls_->Description();
 }
 
 void TIdSMTP::OpenSocket()
@@ -245,6 +275,7 @@ void TIdSMTP::OpenSocket()
 
 void TIdSMTP::CloseSocket() noexcept
 {
+    tls_.reset();
     if (socket_ >= 0)
         ::close(socket_);
     socket_ = -1;
@@ -252,10 +283,36 @@ void TIdSMTP::CloseSocket() noexcept
     passwordSent_ = false;
 }
 
+void TIdSMTP::WaitFor(short events, const QDeadlineTimer& deadline, const QString& late)
+{
+    for (;;) {
+        pollfd p{socket_, events, 0};
+        const int ready = poll(&p, 1, int(deadline.remainingTime()));
+        if (ready > 0)
+            return;
+        if (ready == 0)
+            throw EError(late);
+        if (errno != EINTR)
+            throw EError(
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+    }
+}
+
 void TIdSMTP::Write(const QByteArray& data)
 {
     const QDeadlineTimer deadline(ReadTimeout);
     for (qsizetype done = 0; done < data.size();) {
+        if (tls_) {
+            const qsizetype n = tls_->Send(data.constData() + done, data.size() - done);
+            if (n > 0)
+                done += n;
+            else
+                WaitFor(tls_->Wants(), deadline,
+                        QStringLiteral("The SMTP server '%1' took more than %2 seconds to accept data.")
+                            .arg(Host)
+                            .arg(ReadTimeout / 1000.0));
+            continue;
+        }
         // MSG_NOSIGNAL: a server that hangs up must give an error, not SIGPIPE.
         const ssize_t n = ::send(socket_, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
         if (n >= 0) {
@@ -288,12 +345,25 @@ QByteArray TIdSMTP::ReadLine(const QDeadlineTimer& deadline)
         }
         if (input_.size() > kMaxReplyLine)
             throw EError(QStringLiteral("The SMTP server sent a reply line that is too long."));
+        const QString late = QStringLiteral("The SMTP server '%1' did not answer within %2 seconds.")
+                                 .arg(Host)
+                                 .arg(ReadTimeout / 1000.0);
+        if (tls_) {
+            // Decrypted bytes may wait inside the session with the socket quiet.
+            char buffer[4096];
+            const qsizetype n = tls_->Receive(buffer, sizeof buffer);
+            if (n == 0)
+                throw EError(QStringLiteral("The SMTP server closed the connection."));
+            if (n > 0)
+                input_.append(buffer, n);
+            else
+                WaitFor(tls_->Wants(), deadline, late);
+            continue;
+        }
         pollfd p{socket_, POLLIN, 0};
         const int ready = poll(&p, 1, int(deadline.remainingTime()));
         if (ready == 0)
-            throw EError(QStringLiteral("The SMTP server '%1' did not answer within %2 seconds.")
-                             .arg(Host)
-                             .arg(ReadTimeout / 1000.0));
+            throw EError(late);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -378,26 +448,66 @@ QByteArray TIdSMTP::HeloName() const
     return "localhost";
 }
 
+namespace {
+
+// The parameters of an extension the EHLO reply offers ("250-AUTH LOGIN
+// PLAIN", or the older "250-AUTH=LOGIN"); nothing when it is not offered. The
+// first line is the server's greeting, not an extension.
+std::optional<QStringList> Extension(const QStringList& ehloLines, const QString& keyword)
+{
+    for (qsizetype i = 1; i < ehloLines.size(); ++i) {
+        const QString text = ehloLines[i].mid(4);
+        const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[ =]")));
+        if (text.left(end).compare(keyword, Qt::CaseInsensitive) == 0)
+            return end < 0 ? QStringList() : text.mid(end + 1).split(u' ', Qt::SkipEmptyParts);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TIdSMTP::TReply TIdSMTP::Greet(const QByteArray& helo)
+{
+    TReply ehlo = Command("EHLO " + helo);
+    if (ehlo.code != 250)
+        Expect(Command("HELO " + helo), {250}, QStringLiteral("HELO"));
+    return ehlo;
+}
+
 void TIdSMTP::Connect()
 {
     CloseSocket();
+    acceptReply_.clear();
+    encryption_.clear();
+    loggedIn_ = false;
     OpenSocket();
     try {
+        if (UseTLS == utUseImplicitTLS)
+            StartTls();
         Expect(ReadReply(), {220}, QStringLiteral("the connection"));
         const QByteArray helo = HeloName();
-        TReply ehlo = Command("EHLO " + helo);
+        TReply ehlo = Greet(helo);
+        if (UseTLS == utUseRequireTLS) {
+            if (ehlo.code != 250 || !Extension(ehlo.lines, QStringLiteral("STARTTLS")))
+                throw EError(
+                    QStringLiteral("The SMTP server '%1' does not offer STARTTLS, so the mail cannot "
+                                   "go over an encrypted connection. Nothing was sent.")
+                        .arg(Host));
+            Expect(Command("STARTTLS"), {220}, QStringLiteral("STARTTLS"));
+            // Whatever came after the 220 came in the clear, from the server or
+            // from someone in between; it must not pass for an encrypted reply.
+            if (!input_.isEmpty())
+                throw EError(QStringLiteral("The SMTP server '%1' sent more than its answer to STARTTLS; "
+                                            "the connection was dropped.")
+                                 .arg(Host));
+            StartTls();
+            // What the server offered in the clear is forgotten (RFC 3207 4.2).
+            ehlo = Greet(helo);
+        }
         bool loginOffered = false;
         if (ehlo.code == 250) {
-            const QRegularExpression authLine(QStringLiteral("^250[ -]AUTH[ =](.*)$"),
-                                              QRegularExpression::CaseInsensitiveOption);
-            for (const QString& line : ehlo.lines) {
-                const QRegularExpressionMatch m = authLine.match(line);
-                if (m.hasMatch() &&
-                    m.captured(1).split(u' ', Qt::SkipEmptyParts).contains(u"LOGIN", Qt::CaseInsensitive))
-                    loginOffered = true;
-            }
-        } else {
-            Expect(Command("HELO " + helo), {250}, QStringLiteral("HELO"));
+            const std::optional<QStringList> auth = Extension(ehlo.lines, QStringLiteral("AUTH"));
+            loginOffered = auth && auth->contains(u"LOGIN", Qt::CaseInsensitive);
         }
         if (AuthType == atDefault && !Username.isEmpty() && loginOffered)
             Login();
@@ -414,6 +524,7 @@ void TIdSMTP::Login()
     Expect(Command(Username.toUtf8().toBase64()), {334}, what);
     passwordSent_ = true;
     Expect(Command(Password.toUtf8().toBase64()), {235}, what);
+    loggedIn_ = true;
 }
 
 void TIdSMTP::Send(const TIdMessage& message)
@@ -443,7 +554,9 @@ void TIdSMTP::Send(const TIdMessage& message)
         data += line + '\n';
     }
     Write(data + ".\r\n");
-    Expect(ReadReply(), {250}, QStringLiteral("the message"));
+    const TReply accepted = ReadReply();
+    Expect(accepted, {250}, QStringLiteral("the message"));
+    acceptReply_ = accepted.Text();
 }
 
 void TIdSMTP::Disconnect() noexcept
@@ -451,6 +564,8 @@ void TIdSMTP::Disconnect() noexcept
     if (Connected()) {
         try {
             Command("QUIT");
+            if (tls_)
+                tls_->Close();
         } catch (...) {
             // The message was accepted before QUIT; a lost goodbye changes nothing.
         }

@@ -1,8 +1,9 @@
 #pragma once
-// A small SMTP client and mail message: plain SMTP (RFC 5321) over one TCP
-// connection, no TLS, optional AUTH LOGIN; the message is built here as an
-// RFC 5322 text with RFC 2047 encoded words wherever a header needs them.
-// Errors are EError with a message fit for the user; the password never
+// A small SMTP client and mail message: SMTP (RFC 5321) over one TCP
+// connection, in the clear, after STARTTLS (RFC 3207) or over TLS from the
+// first byte (RFC 8314), with an optional AUTH LOGIN; the message is built
+// here as an RFC 5322 text with RFC 2047 encoded words wherever a header needs
+// them. Errors are EError with a message fit for the user; the password never
 // appears in one.
 #include <QByteArray>
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <initializer_list>
+#include <memory>
 
 namespace kelvaro {
 
@@ -34,7 +36,8 @@ public:
     QDateTime Date;   // invalid: the time of sending
 
     // Headers, an empty line and the body, each line ended by CRLF, before
-    // any SMTP dot-stuffing. An empty mail agent writes no X-Mailer.
+    // any SMTP dot-stuffing. An empty mail agent writes no X-Mailer. A body
+    // line longer than 998 bytes goes on over as many lines as it needs.
     QByteArray EncodedMessage(const QString& mailAgent) const;
 };
 
@@ -44,11 +47,19 @@ void CheckMailAddress(const QString& address);
 
 enum TIdSMTPAuthenticationType { atNone, atDefault };
 
+// utNoTLSSupport: plain SMTP, as the exchange has always been.
+// utUseRequireTLS: STARTTLS, and an error when the server does not offer it.
+// utUseImplicitTLS: TLS from the connection's first byte (port 465).
+enum TIdUseTLS { utNoTLSSupport, utUseRequireTLS, utUseImplicitTLS };
+
+class TTlsSession;
+
 class TIdSMTP {
 public:
     QString Host;
     int Port = 25;
     TIdSMTPAuthenticationType AuthType = atDefault;
+    TIdUseTLS UseTLS = utNoTLSSupport;
     QString Username;
     QString Password;
     QString MailAgent; // the X-Mailer header
@@ -57,20 +68,27 @@ public:
     int ConnectTimeout = 30000;
     int ReadTimeout = 30000;
 
-    TIdSMTP() = default;
+    TIdSMTP();
     ~TIdSMTP(); // an open connection is dropped without QUIT
     TIdSMTP(const TIdSMTP&) = delete;
     TIdSMTP& operator=(const TIdSMTP&) = delete;
 
     // Opens the connection, reads the greeting, greets with EHLO (HELO when
     // EHLO is refused) and logs in with AUTH LOGIN when AuthType is atDefault,
-    // the user name is not empty and the server offers LOGIN.
+    // the user name is not empty and the server offers LOGIN. With STARTTLS
+    // the login follows the encryption and the second EHLO's offer.
     void Connect();
     // MAIL FROM (the From address), RCPT TO (each recipient), DATA.
     void Send(const TIdMessage& message);
     // QUIT and close. The mail is already accepted, so this never throws.
     void Disconnect() noexcept;
     bool Connected() const { return socket_ >= 0; }
+    // Of the last connection, also after Disconnect: the server's reply to
+    // the message, the encryption ("TLSv1.3, TLS_AES_256_GCM_SHA384"; empty
+    // in the clear) and whether the login took place.
+    QString AcceptReply() const { return acceptReply_; }
+    QString Encryption() const { return encryption_; }
+    bool LoggedIn() const { return loggedIn_; }
 
 private:
     struct TReply {
@@ -80,8 +98,11 @@ private:
     };
 
     void OpenSocket();
+    void StartTls();
     void CloseSocket() noexcept;
+    TReply Greet(const QByteArray& helo);
     void Write(const QByteArray& data);
+    void WaitFor(short events, const QDeadlineTimer& deadline, const QString& late);
     QByteArray ReadLine(const QDeadlineTimer& deadline);
     TReply ReadReply();
     TReply Command(const QByteArray& line);
@@ -90,9 +111,15 @@ private:
     QString Scrubbed(QString text) const;
     QByteArray HeloName() const;
 
+    QString Peer() const;
+
     int socket_ = -1;
+    std::unique_ptr<TTlsSession> tls_;
     QByteArray input_;
     bool passwordSent_ = false;
+    QString acceptReply_;
+    QString encryption_;
+    bool loggedIn_ = false;
 };
 
 } // namespace kelvaro

@@ -16,6 +16,19 @@
 
 namespace kelvaro {
 
+Q_LOGGING_CATEGORY(lcThread, "kelvaro.thread")
+
+QString CurrentErrorText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an error of unknown type");
+    }
+}
+
 namespace {
 
 struct TSyncCall {
@@ -100,11 +113,16 @@ void RunThread(TThread* self)
     try {
         self->Execute();
     } catch (...) {
-        self->fatal_ = std::current_exception();
+        try {
+            self->HandleException();
+        } catch (...) {
+            qCCritical(lcThread) << "error while reporting a worker's error:" << CurrentErrorText();
+        }
     }
     try {
         self->DoTerminate();
     } catch (...) {
+        qCCritical(lcThread) << "error in a worker's end notification:" << CurrentErrorText();
     }
     TThreadGate& g = Gate();
     const quint64 serial = self->serial_;
@@ -188,6 +206,11 @@ void TThread::DoTerminate()
 {
     if (OnTerminate)
         Synchronize(OnTerminate);
+}
+
+void TThread::HandleException()
+{
+    qCCritical(lcThread) << "error that ended a worker's run:" << CurrentErrorText();
 }
 
 bool TThread::Synchronize(const std::function<void()>& call)

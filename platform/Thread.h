@@ -16,6 +16,7 @@
 // - Pause is the worker's wait between echoes. A terminate request does not
 //   cut it short; only the shutdown does, so that no worker keeps the process
 //   alive.
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <atomic>
@@ -24,6 +25,12 @@
 #include <functional>
 
 namespace kelvaro {
+
+// Errors of the workers that no window can show (standard error by default).
+Q_DECLARE_LOGGING_CATEGORY(lcThread)
+
+// The text of the error being handled, for a log line; call inside a catch.
+QString CurrentErrorText();
 
 class TThread {
 public:
@@ -57,9 +64,6 @@ public:
     void WaitFor();
     bool RunEnded() const;
 
-    // The error that escaped Execute, if any.
-    std::exception_ptr FatalException() const { return fatal_; }
-
     // Runs call in the main thread between its events and waits until it has
     // run; an error it raises is raised again here. Runs call directly when
     // already in the main thread. Returns false without running it once the
@@ -73,6 +77,10 @@ protected:
     virtual void Execute() = 0;
     // The end notification: runs OnTerminate in the main thread.
     virtual void DoTerminate();
+    // Called on the worker's thread, inside the catch, for an error that
+    // escaped Execute. A subclass shows it where its user looks; this one,
+    // with nowhere to show it, writes it to the kelvaro.thread category.
+    virtual void HandleException();
 
 private:
     friend void RunThread(TThread* self);
@@ -82,7 +90,6 @@ private:
     bool started_ = false;
     bool finished_ = false; // guarded by the registry's lock
     quint64 serial_ = 0;
-    std::exception_ptr fatal_;
 };
 
 // Serves the Synchronize calls waiting now. Main thread only; the event loop

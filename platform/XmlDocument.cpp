@@ -105,12 +105,15 @@ void WriteNode(QXmlStreamWriter& w, const QDomNode& node)
 
 QByteArray TXMLDocument::ToBytes() const
 {
-    // No declaration, no line breaks or indentation between elements.
+    // The root element alone: no declaration, no line breaks or indentation between
+    // elements. A declaration read from another tool's file is dropped, as it may name
+    // an encoding other than the UTF-8 written here.
     QByteArray out;
     QXmlStreamWriter w(&out);
     w.setAutoFormatting(false);
-    for (QDomNode n = doc_.firstChild(); !n.isNull(); n = n.nextSibling())
-        WriteNode(w, n);
+    const QDomElement root = doc_.documentElement();
+    if (!root.isNull())
+        WriteNode(w, root);
     w.writeEndDocument();  // closes a trailing empty element
     return out;
 }

@@ -21,11 +21,13 @@ public:
 
     // The in-memory document (valid while active; empty otherwise).
     QDomDocument& Document() { return doc_; }
-    // The document's first node taken as the root; null when there is none.
-    QDomNode Root() const { return doc_.firstChild(); }
+    // The root element; null when there is none. A declaration, comment or processing
+    // instruction that another tool put before it is not the root.
+    QDomNode Root() const { return doc_.documentElement(); }
 
-    // Writes the whole document to path: no declaration, no indentation. Written to a
-    // temporary file in the same folder, then renamed over the old one. Throws EError.
+    // Writes the root element to path: nothing before or after it, no indentation.
+    // Written to a temporary file in the same folder, then renamed over the old one.
+    // Throws EError.
     void SaveToFile(const QString& path) const;
 
     // Serialised form exactly as SaveToFile writes it.

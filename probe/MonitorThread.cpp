@@ -1,10 +1,9 @@
 #include "probe/MonitorThread.h"
 
+#include "platform/Error.h"
 #include "platform/widgets/MessageBox.h"
-#include "probe/AlertOptions.h"
+#include "probe/MonitorAlerts.h"
 #include "probe/RunMessages.h"
-
-#include <optional>
 
 namespace kelvaro {
 
@@ -14,6 +13,7 @@ void TMonitorThread::Execute()
     IcmpClient->SetTTL(HopLimit);
 
     const TEchoIdentity identity = EchoIdentity(ThreadID());
+    TMonitorAlerts alerts(*this);
     do {
         try {
             IcmpClient->Ping(identity.payload, identity.sequence);
@@ -27,20 +27,19 @@ void TMonitorThread::Execute()
                 ++ConsecutiveErrors;
             SynchronizedDisplay();
             ClearFirst = false;
+            alerts.Counted();
 
-            if (ConsecutiveErrors == ErrorCount) {
-                // Whether alerts are wanted, and with what settings, is read
-                // at this moment; during shutdown nothing is read and nothing sent.
-                std::optional<TAlertOptions> alert;
-                Synchronize([&alert] { alert = ReadAlertOptions(); });
-                if (alert)
-                    SendAlert(*alert, Address);
-            }
+            if (ConsecutiveErrors == ErrorCount)
+                alerts.Due();
             Pause(Interval);
-        } catch (const std::exception& e) {
+        } catch (const EError& e) {
             Message = ErrorMessage(e);
             Failed = true;
             SynchronizedDisplay();
+            // An echo that cannot be sent (no ICMP right, a name that does
+            // not resolve) waits its interval like any other, or the
+            // monitor would flood its window and the resolver.
+            Pause(Interval);
         }
     } while (!Terminated());
     IcmpClient.reset();

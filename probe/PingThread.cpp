@@ -1,5 +1,6 @@
 #include "probe/PingThread.h"
 
+#include "platform/Error.h"
 #include "probe/RunMessages.h"
 
 namespace kelvaro {
@@ -19,7 +20,7 @@ void TPingThread::Execute()
             SynchronizedDisplay();
             ClearFirst = false;
             Pause(Interval);
-        } catch (const std::exception& e) {
+        } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);
             Failed = true;
             SynchronizedDisplay();

@@ -1,5 +1,6 @@
 #include "probe/TMyThread.h"
 
+#include "probe/RunMessages.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -93,20 +94,30 @@ TMyThread::~TMyThread() = default;
 
 QString TMyThread::ReverseLookup(const QString& address)
 {
-    try {
-        sockaddr_in socketAddress{};
-        socketAddress.sin_family = AF_INET;
-        const QByteArray text = address.toLatin1();
-        if (inet_pton(AF_INET, text.constData(), &socketAddress.sin_addr) != 1)
-            return {};
-        char host[NI_MAXHOST] = {};
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
-                        sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
-            return {};
-        return QString::fromUtf8(host);
-    } catch (...) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    const QByteArray text = address.toLatin1();
+    if (inet_pton(AF_INET, text.constData(), &socketAddress.sin_addr) != 1)
         return {};
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host, sizeof host,
+                    nullptr, 0, NI_NAMEREQD) != 0)
+        return {};
+    return QString::fromUtf8(host);
+}
+
+void TMyThread::HandleException()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        Message = TerminatingErrorMessage(e);
+    } catch (...) {
+        TThread::HandleException();
+        return;
     }
+    Failed = true;
+    SynchronizedDisplay();
 }
 
 void TMyThread::UpdateDisplay()

@@ -57,6 +57,8 @@ public:
     virtual void UpdateDisplay();
 
 protected:
+    // An error that escaped the run is its last line.
+    void HandleException() override;
     // The run hands its display step to the main thread and waits for it.
     void SynchronizedDisplay();
     // The window's caption read in the main thread; empty when there is no window.

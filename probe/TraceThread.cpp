@@ -1,5 +1,6 @@
 #include "probe/TraceThread.h"
 
+#include "platform/Error.h"
 #include "probe/RunMessages.h"
 
 namespace kelvaro {
@@ -24,7 +25,10 @@ void TTraceThread::Execute()
                 Message = Format(sHopReply, hop, reply.FromIpAddress, NameText(*this, reply.FromIpAddress),
                                  reply.MsRoundTripTime);
                 Failed = false;
-                reached = reply.FromIpAddress == IcmpClient->Host;
+                // A name never equals the replying address: the address it
+                // resolved to for this echo does.
+                reached = reply.FromIpAddress == IcmpClient->Host ||
+                          reply.FromIpAddress == IcmpClient->LastTargetAddress();
                 break;
             case rsError:
                 Message = QString::fromUtf8(sUnknownError);
@@ -45,7 +49,7 @@ void TTraceThread::Execute()
             }
             SynchronizedDisplay();
             ClearFirst = false;
-        } catch (const std::exception& e) {
+        } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);
             Failed = true;
             SynchronizedDisplay();

@@ -26,6 +26,7 @@ enum class TOptionKind {
     FontName,    // QComboBox: family name; empty leaves the load's default
     Text,        // QLineEdit: empty leaves the field
     Password,    // QLineEdit: scrambled text; empty leaves the field
+    EntryText,   // QComboBox: the picked entry's text; a text not in the list leaves the field
 };
 
 struct TOptionElement {
@@ -60,6 +61,14 @@ const std::array<TOptionElement, 22> kOptionElements{{
     {"AlertFrom", TOptionKind::Text, KELVARO_CONTROL(edFromEmail)},
     {"AlertSubject", TOptionKind::Text, KELVARO_CONTROL(edEmailSubject)},
     {"TimeOut", TOptionKind::TypedNumber, KELVARO_CONTROL(seReceiveTimeout)},
+}};
+
+// Options added since, stored after the 22. Each is read on its own: a file
+// written before them, or an element that cannot be read, leaves the option
+// as it is and stops nothing.
+const std::array<TOptionElement, 2> kAddedElements{{
+    {"Security", TOptionKind::EntryText, KELVARO_CONTROL(cbConnectionSecurity)},
+    {"RecoveryMail", TOptionKind::Flag, KELVARO_CONTROL(cbxRecoveryMail)},
 }};
 
 #undef KELVARO_CONTROL
@@ -176,6 +185,14 @@ bool LoadElement(TfrmOptions& options, const TOptionElement& e, const QString& t
         if (!text.isEmpty())
             static_cast<QLineEdit*>(control)->setText(UnscramblePassword(text, ScrambleStartKey()));
         return true;
+    case TOptionKind::EntryText: {
+        auto* box = static_cast<QComboBox*>(control);
+        const int entry = box->findText(text.trimmed(), Qt::MatchFixedString);
+        if (entry < 0)
+            return false;
+        box->setCurrentIndex(entry);
+        return true;
+    }
     }
     return false;
 }
@@ -203,6 +220,8 @@ QString StoredText(TfrmOptions& options, const TOptionElement& e)
         return static_cast<QLineEdit*>(control)->text();
     case TOptionKind::Password:
         return ScramblePassword(static_cast<QLineEdit*>(control)->text(), ScrambleStartKey());
+    case TOptionKind::EntryText:
+        return static_cast<QComboBox*>(control)->currentText();
     }
     return {};
 }
@@ -277,7 +296,12 @@ void LoadOptions(TfrmOptions& options, TSettingsDocument& doc)
         for (const TOptionElement& e : kOptionElements) {
             const QDomElement element = section.firstChildElement(QString::fromLatin1(e.name));
             if (element.isNull() || !LoadElement(options, e, element.text()))
-                return;
+                break;
+        }
+        for (const TOptionElement& e : kAddedElements) {
+            const QDomElement element = section.firstChildElement(QString::fromLatin1(e.name));
+            if (!element.isNull())
+                LoadElement(options, e, element.text());
         }
     } catch (...) {
         // The load reports nothing: the options keep what they have.
@@ -290,13 +314,17 @@ void StoreOptions(TfrmOptions& options, TSettingsDocument& doc)
     try {
         QDomElement section = doc.ReplaceSection(kOptionsSection);
         QDomDocument& dom = doc.Document();
-        for (const TOptionElement& e : kOptionElements) {
-            QDomElement element = dom.createElement(QString::fromLatin1(e.name));
-            const QString text = StoredText(options, e);
-            if (!text.isEmpty())
-                element.appendChild(dom.createTextNode(text));
-            section.appendChild(element);
-        }
+        const auto append = [&](const auto& elements) {
+            for (const TOptionElement& e : elements) {
+                QDomElement element = dom.createElement(QString::fromLatin1(e.name));
+                const QString text = StoredText(options, e);
+                if (!text.isEmpty())
+                    element.appendChild(dom.createTextNode(text));
+                section.appendChild(element);
+            }
+        };
+        append(kOptionElements);
+        append(kAddedElements);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -9,8 +9,9 @@ namespace kelvaro {
 class TfrmOptions;
 class TSettingsDocument;
 
-// Sets the controls from the section. Ends silently at the first missing or unreadable
-// element; never throws and never reports anything.
+// Sets the controls from the section. The 22 elements end silently at the first missing or
+// unreadable one; the options added after them are each read on their own. Never throws and
+// never reports anything.
 void LoadOptions(TfrmOptions& options, TSettingsDocument& doc);
 
 // Rebuilds the section from the controls and writes the document. The document is

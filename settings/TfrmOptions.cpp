@@ -2,6 +2,7 @@
 
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
+#include "settings/MailTest.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -223,6 +224,10 @@ void TfrmOptions::CreateMonitorTab()
         MakeEdit(page, {96, 26, 217, 24}, 80, QStringLiteral("Email address to send alert message to."));
     edFromEmail = MakeEdit(page, {96, 50, 217, 24}, 0, QString());
     edEmailSubject = MakeEdit(page, {96, 74, 217, 24}, 0, QString());
+    cbxRecoveryMail = MakeCheckBox(
+        page, {96, 101, 217, 14}, QStringLiteral("Send &recovery mail"),
+        QStringLiteral("Send one more mail when an address that raised an alert answers again."));
+    cbxRecoveryMail->setChecked(true);
     seErrorCount = MakeSpin(page, {78, 118, 75, 26}, 1, 50, 1, 25,
                             QStringLiteral("Number of consecutive errors to trigger Email alert."));
 
@@ -241,6 +246,12 @@ void TfrmOptions::CreateMailTab()
     edSMTPServer =
         MakeEdit(page, {94, 10, 209, 21}, 80, QStringLiteral("SMTP Server address for Email alert."));
     edServerPort = MakeEdit(page, {94, 44, 50, 21}, 0, QStringLiteral("SMTP Server port for Email alert."));
+    cbConnectionSecurity = new QComboBox(page);
+    cbConnectionSecurity->addItems(SecurityNames());
+    cbConnectionSecurity->setToolTip(
+        QStringLiteral("None: plain SMTP. STARTTLS: encrypted after the greeting (port 587). "
+                       "TLS: encrypted from the start (port 465)."));
+    cbConnectionSecurity->setGeometry(210, 44, 93, 21);
     cbxAuthentication = MakeCheckBox(page, {7, 75, 283, 13}, QStringLiteral("Server &Authentication"),
                                      QStringLiteral("Check if SMTP server requires authentication."));
     // Only a click by the user runs the rule; the load calls it itself after setting the box.
@@ -250,6 +261,10 @@ void TfrmOptions::CreateMailTab()
     edPassword = MakeEdit(page, {94, 128, 209, 21}, 20, QStringLiteral("SMTP server password."));
     edPassword->setEchoMode(QLineEdit::Password);
     edPassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // '*'
+    btnTestMail = new QPushButton(QStringLiteral("Send &test mail"), page);
+    btnTestMail->setToolTip(QStringLiteral("Send one mail with these settings now, without storing them."));
+    btnTestMail->setGeometry(94, 155, 100, 21);
+    connect(btnTestMail, &QPushButton::clicked, this, [this] { Guarded([this] { btnTestMailClick(); }); });
 }
 
 void TfrmOptions::CreateLabels()
@@ -283,6 +298,7 @@ void TfrmOptions::CreateLabels()
         {&TfrmOptions::lblPort, TabSheet4, "&Port", 7, 48, edServerPort, focuses},
         {&TfrmOptions::lblUsername, TabSheet4, "&Username", 7, 97, edUnsername, focuses},
         {&TfrmOptions::lblPassword, TabSheet4, "&Password", 7, 132, edPassword, focuses},
+        {&TfrmOptions::lblConnectionSecurity, TabSheet4, "Securit&y", 160, 48, cbConnectionSecurity, focuses},
     };
     for (const auto& l : labels) {
         this->*l.label = MakeLabel(l.page, QString::fromLatin1(l.caption), l.left, l.top,
@@ -318,10 +334,11 @@ void TfrmOptions::SetTabOrder()
                                 // Ping
                                 sePackets, sePacketInterval, seReceiveTimeout,
                                 // Monitor
-                                cbxEmailAlert, edAlertAddress, edFromEmail, edEmailSubject, seErrorCount,
-                                cbErrorColor, seSlowTime, cbSlowColor,
+                                cbxEmailAlert, edAlertAddress, edFromEmail, edEmailSubject, cbxRecoveryMail,
+                                seErrorCount, cbErrorColor, seSlowTime, cbSlowColor,
                                 // Mail Setup
-                                edSMTPServer, edServerPort, cbxAuthentication, edUnsername, edPassword,
+                                edSMTPServer, edServerPort, cbConnectionSecurity, cbxAuthentication,
+                                edUnsername, edPassword, btnTestMail,
                                 // the dialog's buttons
                                 Button1, Button2};
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -353,6 +370,11 @@ void TfrmOptions::cbxAuthenticationClick()
     edPassword->setEnabled(login);
 }
 
+void TfrmOptions::btnTestMailClick()
+{
+    StartTestMail(*this);
+}
+
 int TfrmOptions::CurrentHelpTopic() const
 {
     return HelpTopicOf(PageControl1->currentWidget());
@@ -362,7 +384,7 @@ void TfrmOptions::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
         const int topic = CurrentHelpTopic();
-        Guarded([topic] { ShowHelp(topic); });
+        Guarded([this, topic] { ShowHelp(topic, this); });
         event->accept();
         return;
     }

@@ -32,6 +32,7 @@ public:
     TSpinEdit* seReceiveTimeout = nullptr;
     // Monitor
     QCheckBox* cbxEmailAlert = nullptr;
+    QCheckBox* cbxRecoveryMail = nullptr; // a mail when an alerted address answers again
     QLineEdit* edAlertAddress = nullptr;
     QLineEdit* edFromEmail = nullptr;
     QLineEdit* edEmailSubject = nullptr;
@@ -42,9 +43,11 @@ public:
     // Mail Setup
     QLineEdit* edSMTPServer = nullptr;
     QLineEdit* edServerPort = nullptr;
+    QComboBox* cbConnectionSecurity = nullptr; // "None", "STARTTLS", "TLS"
     QCheckBox* cbxAuthentication = nullptr;
     QLineEdit* edUnsername = nullptr;
     QLineEdit* edPassword = nullptr;
+    QPushButton* btnTestMail = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet3 = nullptr;   // General
@@ -72,11 +75,14 @@ public:
     QLabel* lblPort = nullptr;
     QLabel* lblUsername = nullptr;
     QLabel* lblPassword = nullptr;
+    QLabel* lblConnectionSecurity = nullptr;
 
     // Creation: fills the font list and makes the designed first picks.
     void FormCreate();
     // The authentication rule: user name and password are enabled exactly when ticked.
     void cbxAuthenticationClick();
+    // Sends a test mail with the mail options as they stand, without storing them.
+    void btnTestMailClick();
 
     // The help topic of the tab shown now.
     int CurrentHelpTopic() const;

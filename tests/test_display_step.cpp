@@ -2,6 +2,7 @@
 // output's trimming and the monitor grid row, driven with filled reply records.
 #include "TestSupport.h"
 #include "probe/MonitorThread.h"
+#include "probe/PingThread.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -240,30 +241,46 @@ TEST_F(DisplayStep, TrimmingKeepsTheFirstLine)
 }
 
 // The user may have clicked into the output or scrolled up; each line still
-// leaves the insertion point after it and in view, as at a full buffer.
+// leaves the insertion point after it and in view, as at a full buffer. In
+// view means the last line and the insertion point lie inside the output's
+// viewport; whether the scroll bar then reads its maximum depends on how the
+// font's line height divides the viewport, so heights around the window's
+// are tried too.
 TEST_F(DisplayStep, EachLineLeavesTheInsertionPointAtTheEndInView)
 {
-    window->resize(400, 300);
     window->show();
     QPlainTextEdit* memo = window->TasliMemo1;
-    for (const int bufferLines : {1600, 30}) {
-        SCOPED_TRACE(bufferLines);
-        worker->BufferLines = bufferLines;
-        for (int i = 1; i <= 60; ++i) {
-            if (i % 7 == 0) {
-                QTextCursor start = memo->textCursor();
-                start.movePosition(QTextCursor::Start);
-                start.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
-                memo->setTextCursor(start);
-                memo->verticalScrollBar()->setValue(0);
+    for (int height = 290; height <= 310; height += 3) {
+        window->resize(400, height);
+        for (const int bufferLines : {1600, 30}) {
+            SCOPED_TRACE(testing::Message() << "height " << height << ", buffer " << bufferLines);
+            memo->clear();
+            worker->BufferLines = bufferLines;
+            for (int i = 1; i <= 60; ++i) {
+                if (i % 7 == 0) {
+                    QTextCursor start = memo->textCursor();
+                    start.movePosition(QTextCursor::Start);
+                    start.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+                    memo->setTextCursor(start);
+                    memo->verticalScrollBar()->setValue(0);
+                }
+                Step(1, false, QStringLiteral("line %1").arg(i));
+                EXPECT_EQ(memo->textCursor().position(), memo->document()->characterCount() - 1) << i;
+                EXPECT_FALSE(memo->textCursor().hasSelection()) << i;
             }
-            Step(1, false, QStringLiteral("line %1").arg(i));
-            EXPECT_EQ(memo->textCursor().position(), memo->document()->characterCount() - 1) << i;
-            EXPECT_FALSE(memo->textCursor().hasSelection()) << i;
+            QApplication::processEvents();
+            ASSERT_GT(memo->verticalScrollBar()->maximum(), 0);
+            const QRect viewport = memo->viewport()->rect();
+            EXPECT_TRUE(viewport.contains(memo->cursorRect()))
+                << "insertion point " << memo->cursorRect().y() << "+" << memo->cursorRect().height()
+                << " outside 0+" << viewport.height();
+            QTextCursor lastLine(memo->document()->lastBlock().previous());
+            lastLine.movePosition(QTextCursor::EndOfBlock);
+            EXPECT_TRUE(lastLine.block().text().endsWith(QStringLiteral("line 60")));
+            EXPECT_TRUE(viewport.contains(memo->cursorRect(lastLine)))
+                << "last line " << memo->cursorRect(lastLine).y() << "+" << memo->cursorRect(lastLine).height()
+                << " outside 0+" << viewport.height();
         }
-        QApplication::processEvents();
-        EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
-        EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
     }
 }
 
@@ -368,6 +385,30 @@ TEST(ReverseLookup, NamesLoopback)
 {
     TMonitorThread worker;
     EXPECT_FALSE(worker.ReverseLookup(QStringLiteral("127.0.0.1")).isEmpty());
+}
+
+// A run whose own code breaks in a way no echo explains.
+class TBrokenRun : public TPingThread {
+protected:
+    void Execute() override { throw std::logic_error("the run broke"); }
+};
+
+// An error that escapes a run is that run's last line, in the error colour.
+TEST_F(DisplayStep, ErrorEscapingARunIsItsLastLine)
+{
+    TBrokenRun run;
+    run.Window = window.get();
+    run.BufferLines = 1600;
+    run.ClearFirst = false;
+    run.ErrorColor = kError;
+    run.NormalColor = kNormal;
+    run.Start();
+    run.WaitFor();
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("- the run broke"))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("Process terminated."));
+    EXPECT_EQ(LineColor(0), kError);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -571,13 +572,14 @@ TEST(IcmpLoopback, ConcurrentClientsGetOnlyTheirOwnReplies)
     }
 }
 
-TEST(IcmpLoopback, HostThatDoesNotResolveIsAnError)
+// None of these needs a name server; a name that does not resolve is a lab test,
+// where no lookup can leave the machine.
+TEST(IcmpLoopback, HostThatIsNoIPv4NameOrAddressIsAnError)
 {
     const struct {
         QString host;
         const char* inMessage;
     } table[] = {
-        {"no-such-host.invalid", "no-such-host.invalid"},
         {"", "Cannot resolve"},
         {"   ", "Cannot resolve"},
         {QString("127.0.0.1") + QChar(0) + "evil", "Cannot resolve"},
@@ -605,7 +607,7 @@ TEST(IcmpLoopback, FailedEchoLeavesThePreviousRecord)
     client.Host = "127.0.0.1";
     client.Ping("1", 3);
     ASSERT_EQ(client.ReplyStatus().ReplyStatusType, rsEcho);
-    client.Host = "no-such-host.invalid";
+    client.Host = "::1";
     EXPECT_THROW(client.Ping("1", 4), EError);
     EXPECT_EQ(client.ReplyStatus().ReplyStatusType, rsEcho);
     EXPECT_EQ(client.ReplyStatus().SequenceId, 3);
@@ -700,6 +702,67 @@ TEST(IcmpLab, SilentRouteTimesOutAfterTheReceiveTimeout)
     EXPECT_EQ(echo.status.TimeToLive, 0);
     EXPECT_GE(echo.status.MsRoundTripTime, 400u) << "the time waited";
     EXPECT_LE(echo.status.MsRoundTripTime, uint32_t(echo.elapsedMs));
+}
+
+// The DNS queries (UDP or TCP to port 53) that leave any interface of this
+// namespace, loopback included, while action runs; -1 when no packet socket
+// may be opened here.
+int DnsQueriesDuring(const std::function<void()>& action)
+{
+    // Only taps for every protocol see packets leave.
+    const int tap = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    if (tap < 0)
+        return -1;
+    action();
+    // A packet reaches the tap as it is sent, so all of them are queued by now.
+    int queries = 0;
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+        sockaddr_ll from{};
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            recvfrom(tap, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+            break;
+        if (n < 20 || from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP))
+            continue;
+        const std::size_t header = (buffer[0] & 0x0f) * 4u;
+        if ((buffer[9] != IPPROTO_UDP && buffer[9] != IPPROTO_TCP) || std::size_t(n) < header + 4)
+            continue;
+        if ((buffer[header + 2] << 8 | buffer[header + 3]) == 53)
+            ++queries;
+    }
+    close(tap);
+    return queries;
+}
+
+// A name that the lab's hosts file does not define. The client namespace looks
+// names up in its files only, so the lookup fails without asking any server;
+// the record of the echo before stays for the display step.
+TEST(IcmpLab, NameThatDoesNotResolveIsAnError)
+{
+    REQUIRE_LAB();
+    // The name service cache daemon answers through a socket in the file system,
+    // from outside the namespace and with the machine's own resolver.
+    if (access("/var/run/nscd/socket", F_OK) == 0)
+        GTEST_SKIP() << "nscd runs here: a lookup would leave the lab";
+    TMyIdIcmpClient client;
+    client.Host = "203.0.113.10";
+    client.Ping("1", 3);
+    ASSERT_EQ(client.ReplyStatus().ReplyStatusType, rsEcho);
+    client.Host = "nowhere.kelvaro.test";
+    const int queries = DnsQueriesDuring([&] {
+        try {
+            client.Ping("1", 4);
+            ADD_FAILURE() << "no error";
+        } catch (const EError& e) {
+            EXPECT_NE(std::string(e.what()).find("nowhere.kelvaro.test"), std::string::npos) << e.what();
+        }
+    });
+    if (IsRoot())
+        EXPECT_EQ(queries, 0) << "the lookup asked a name server";
+    EXPECT_EQ(client.ReplyStatus().SequenceId, 3);
+    EXPECT_EQ(client.ReplyStatus().FromIpAddress, "203.0.113.10");
 }
 
 TEST(IcmpLab, ReverseNamesFromTheLabHosts)
@@ -871,16 +934,34 @@ TEST(IcmpLab, FloodNeitherStallsTheWaitNorWakesTheSocket)
     }
 }
 
+// Sets a kernel setting and puts back the value it had, however the test ends.
+class TSysctl {
+public:
+    TSysctl(const char* path, const char* value) : path_(path)
+    {
+        std::ifstream(path_) >> old_;
+        std::ofstream(path_) << value;
+    }
+    ~TSysctl() { std::ofstream(path_) << old_; }
+    TSysctl(const TSysctl&) = delete;
+    TSysctl& operator=(const TSysctl&) = delete;
+
+private:
+    const char* path_;
+    std::string old_;
+};
+
 // On loopback a raw socket also receives our own request; it must not pass
 // for an answer when the host does not answer.
 TEST(IcmpLab, OwnRequestOnLoopbackIsNoAnswer)
 {
     REQUIRE_LAB();
     REQUIRE_ROOT();
-    const char* setting = "/proc/sys/net/ipv4/icmp_echo_ignore_all";
-    std::ofstream(setting) << "1";
-    const TEcho echo = Echo("127.0.0.1", 128, 300);
-    std::ofstream(setting) << "0";
+    TEcho echo;
+    {
+        const TSysctl ignoreAll("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+        echo = Echo("127.0.0.1", 128, 300);
+    }
     EXPECT_EQ(echo.kind, TIdIcmpClient::TSocketKind::Raw);
     EXPECT_EQ(echo.status.ReplyStatusType, rsTimeOut);
     EXPECT_EQ(Echo("127.0.0.1").status.ReplyStatusType, rsEcho);

@@ -16,11 +16,17 @@
 #include <QMenuBar>
 #include <QSplitter>
 #include <QRegularExpression>
+#include <QSplitterHandle>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 using namespace kelvaro;
@@ -67,6 +73,38 @@ protected:
 int Count(const QString& text, const QString& what)
 {
     return int(text.count(what));
+}
+
+// The display section of a settings text, "" when there is none.
+QString DisplayOf(const QString& file)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("<Display>.*</Display>")).match(file);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+QString DisplayText(int width, int left, int top, int fwidth, int fheight, int state)
+{
+    return QStringLiteral("<Display><Width>%1</Width><Left>%2</Left><Top>%3</Top><FWidth>%4</FWidth>"
+                          "<FHeight>%5</FHeight><State>%6</State></Display>")
+        .arg(width)
+        .arg(left)
+        .arg(top)
+        .arg(fwidth)
+        .arg(fheight)
+        .arg(state);
+}
+
+QByteArray FileWith(const QString& display)
+{
+    return (QStringLiteral("<Kelvaro Version=\"1.0.0.55\">") + display + QStringLiteral("</Kelvaro>")).toUtf8();
+}
+
+// The element's number in a display section, or -1.
+int ValueOf(const QString& display, const char* name)
+{
+    const QRegularExpression re(QStringLiteral("<%1>(-?\\d+)</%1>").arg(QLatin1String(name)));
+    const QRegularExpressionMatch m = re.match(display);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 }  // namespace
@@ -152,6 +190,109 @@ TEST_F(MainWindow, DisplayRestoresPlacementOnlyInTheNormalState)
         EXPECT_NE(main_->frameGeometry().x(), 333) << s.state;
         Stop();
         EXPECT_TRUE(File().contains(QStringLiteral("<State>%1</State>").arg(s.state)));
+    }
+}
+
+TEST_F(MainWindow, AWindowLeftAloneWritesBackTheSixValuesItRead)
+{
+    const struct {
+        const char* what;
+        QString display;
+    } cases[] = {
+        {"normal", DisplayText(150, 196, 131, 600, 450, 0)},
+        {"left edge off the screen", DisplayText(121, -4, 20, 538, 429, 0)},
+        {"maximised", DisplayText(130, 333, 222, 500, 380, 2)},
+        {"minimised", DisplayText(140, 50, 60, 500, 400, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTextFile(path_, FileWith(c.display));
+        // Two rounds: the second start reads what the first exit wrote.
+        for (int round = 1; round <= 2; ++round) {
+            Start();
+            if (!main_->isMinimized())
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+            Stop();
+            EXPECT_EQ(DisplayOf(File()), c.display) << "round " << round;
+        }
+    }
+}
+
+TEST_F(MainWindow, AFrameAddedWhenTheWindowIsMappedIsNotAddedToTheSize)
+{
+    // A reparenting window manager frames the window only when it maps it: the restore
+    // then knows no frame, so the inside stands at Left/Top with the size FWidth by
+    // FHeight, and the frame comes on top of that.
+    const QString display = DisplayText(121, 196, 131, 538, 429, 0);
+    WriteTextFile(path_, FileWith(display));
+    for (int round = 1; round <= 2; ++round) {
+        Start();
+        ASSERT_FALSE(main_->windowHandle()->isExposed()) << "the platform maps the window at once";
+        main_->windowHandle()->setGeometry(196, 131, 538, 429);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+        EXPECT_EQ(main_->frameGeometry().size(), QSize(538, 429));
+        Stop();
+        EXPECT_EQ(DisplayOf(File()), display) << "round " << round;
+    }
+}
+
+TEST_F(MainWindow, ASizeBelowTheWindowsMinimumIsNeitherAppliedNorWritten)
+{
+    const struct {
+        int fwidth, fheight;
+    } cases[] = {{1, 1}, {0, 0}, {-20, 300}, {700, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fwidth << "x" << c.fheight);
+        WriteTextFile(path_, FileWith(DisplayText(121, 100, 100, c.fwidth, c.fheight, 0)));
+        Start();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+        const QSize minimum = main_->minimumSizeHint();
+        EXPECT_GE(main_->width(), minimum.width());
+        EXPECT_GE(main_->height(), minimum.height());
+        Stop();
+        const QString first = DisplayOf(File());
+        EXPECT_GE(ValueOf(first, "FWidth"), std::max(minimum.width(), c.fwidth)) << first.toStdString();
+        EXPECT_GE(ValueOf(first, "FHeight"), std::max(minimum.height(), c.fheight)) << first.toStdString();
+        // And what was written comes back unchanged.
+        Start();
+        Stop();
+        EXPECT_EQ(DisplayOf(File()), first);
+    }
+}
+
+TEST_F(MainWindow, AWindowTheUserChangedIsWrittenAsItStands)
+{
+    const struct {
+        const char* what;
+        std::function<void(TfrmMain&)> change;
+    } cases[] = {
+        {"moved", [](TfrmMain& w) { w.move(w.pos() + QPoint(30, 40)); }},
+        {"resized", [](TfrmMain& w) { w.resize(w.size() + QSize(50, 60)); }},
+        {"maximised", [](TfrmMain& w) { w.showMaximized(); }},
+        {"tree widened",
+         [](TfrmMain& w) {
+             QSplitterHandle* handle = w.Splitter1->handle(1);
+             const QPoint middle = handle->rect().center();
+             QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+             QTest::mouseMove(handle, middle + QPoint(35, 0));
+             QTest::mouseRelease(handle, Qt::LeftButton, {}, middle + QPoint(35, 0));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTextFile(path_, FileWith(DisplayText(150, 196, 131, 600, 450, 0)));
+        Start();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+        c.change(*main_);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return main_->frameGeometry() != QRect(196, 131, 600, 450) || main_->TreeView1->width() != 150; },
+            10000));
+        const QRect frame = main_->frameGeometry();
+        const int tree = main_->TreeView1->width();
+        const int state = main_->isMaximized() ? 2 : 0;
+        Stop();
+        EXPECT_EQ(DisplayOf(File()),
+                  DisplayText(tree, frame.x(), frame.y(), frame.width(), frame.height(), state));
     }
 }
 
@@ -370,6 +511,53 @@ TEST_F(MainWindow, HelpOpensTopic100AndF1TheTopicOfTheFocusedControl)
     QTest::keyClick(main_->Workspace(), Qt::Key_F1);
     SetHelpHandler(previous);
     EXPECT_EQ(topics, (QList<int>{100, 301, 100}));
+}
+
+TEST_F(MainWindow, ExitWithTheHelpWindowOpenEndsTheProgram)
+{
+    Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+    main_->acHelp->trigger();
+    QWidget* help = HelpWindow();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    // In the event loop, as the program runs: after Exit the loop must end by itself.
+    bool ended = true;
+    QTimer::singleShot(0, main_->acExit, &QAction::trigger);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&ended] {
+        ended = false;
+        QApplication::exit(1);
+    });
+    bound.start(30000);
+    QApplication::exec();
+    EXPECT_TRUE(ended) << "the program outlived its main window";
+    EXPECT_EQ(HelpWindow(), nullptr);
+    EXPECT_FALSE(DisplayOf(File()).isEmpty());
+}
+
+TEST_F(MainWindow, HintsShowAsTooltipsAndNeverInTheStatusBar)
+{
+    Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+    EXPECT_EQ(main_->acPing->toolTip(), QStringLiteral("Ping address"));
+    QStatusBar* bar = main_->MyStatusBar1;
+    // What a hovered toolbar button or menu item sends.
+    for (QAction* action : main_->ActionList1) {
+        action->showStatusText(main_->ToolBar1);
+        EXPECT_EQ(bar->currentMessage(), QString()) << action->text().toStdString();
+    }
+    // A menu item hovered in the open menu.
+    main_->miAddress->popup(main_->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_->miAddress));
+    main_->miAddress->setActiveAction(main_->acNewCategory);
+    EXPECT_EQ(bar->currentMessage(), QString());
+    main_->miAddress->hide();
+    // Nor does any other widget's status tip reach it.
+    QStatusTipEvent tip(QStringLiteral("a hint"));
+    QApplication::sendEvent(main_->TreeView1, &tip);
+    EXPECT_EQ(bar->currentMessage(), QString());
 }
 
 TEST_F(MainWindow, AnErrorEscapingAHandlerShowsInTheErrorBoxAndTheProgramGoesOn)

@@ -5,23 +5,31 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/Thread.h"
+#include "probe/EmailAlert.h"
+#include "probe/MonitorNotices.h"
 #include "probe/MonitorThread.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QMdiSubWindow>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -40,10 +48,12 @@ const QString kTimedOut = QStringLiteral("Request timed out.");
 
 class Monitor : public TProbeLabTest {
 protected:
-    // Alerts on, to the given mail server, after errorCount failures.
-    void AlertTo(const TMailServer& server, int errorCount, bool ticked = true)
+    // Alerts on, to the given mail server, after errorCount failures. The
+    // recovery mail is left out unless asked for: it has tests of its own.
+    void AlertTo(const TMailServer& server, int errorCount, bool ticked = true, bool recovery = false)
     {
         frmOptions->cbxEmailAlert->setChecked(ticked);
+        frmOptions->cbxRecoveryMail->setChecked(recovery);
         frmOptions->seErrorCount->SetValue(errorCount);
         frmOptions->edSMTPServer->setText(QStringLiteral("127.0.0.1"));
         frmOptions->edServerPort->setText(QString::number(server.Port()));
@@ -82,6 +92,32 @@ protected:
     QColor Error() const { return frmOptions->cbErrorColor->Selected(); }
 };
 
+// A kernel setting, put back however the test ends.
+void WriteSetting(const QString& path, const QByteArray& value)
+{
+    WriteTextFile(path, value + '\n');
+}
+class TSysctlRestore {
+public:
+    explicit TSysctlRestore(const QString& path) : path_(path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            original_ = file.readAll().trimmed();
+    }
+    ~TSysctlRestore()
+    {
+        if (!original_.isEmpty())
+            WriteSetting(path_, original_);
+    }
+    TSysctlRestore(const TSysctlRestore&) = delete;
+    TSysctlRestore& operator=(const TSysctlRestore&) = delete;
+
+private:
+    QString path_;
+    QByteArray original_;
+};
+
 const bool A = true;  // the target answers
 const bool F = false; // the target is silent
 
@@ -115,7 +151,8 @@ TEST_F(Monitor, AlertAfterErrorCountFailuresAndAgainAfterAnAnswer)
         EXPECT_EQ(m["mail_from"].toString(), QStringLiteral("monitor@kelvaro.test"));
         EXPECT_EQ(m["rcpt_tos"].toArray(), QJsonArray{QStringLiteral("admin@kelvaro.test")});
         EXPECT_EQ(m["subject"].toString(), QStringLiteral("Kelvaro alert"));
-        EXPECT_EQ(m["body"].toString().trimmed(), QStringLiteral("Monitor alert for Address: 203.0.113.10."));
+        EXPECT_EQ(m["body"].toString().section(QStringLiteral("\r\n"), 0, 0),
+                  QStringLiteral("Monitor alert for Address: 203.0.113.10."));
     }
     EXPECT_TRUE(boxes->seen.isEmpty());
 }
@@ -168,26 +205,127 @@ TEST_F(Monitor, ErrorLineBetweenFailuresDoesNotCount)
     EXPECT_TRUE(ProcessUntil([&] { return server.Messages().size() == 1; }));
 }
 
-TEST_F(Monitor, NameThatDoesNotResolveGivesErrorLinesWithoutPauseAndNoAlert)
+// Each line's time stamp, to the second: lines an interval of a second or
+// more apart never share one.
+QStringList TimeStamps(const TForm3* window)
 {
-    REQUIRE_ICMP();
+    QStringList stamps;
+    for (const QString& line : Lines(window))
+        stamps.append(line.left(line.size() - WithoutTimeStamp(line).size()));
+    return stamps;
+}
+
+bool AllDifferent(const QStringList& texts)
+{
+    return QSet<QString>(texts.begin(), texts.end()).size() == texts.size();
+}
+
+// An echo that cannot be sent waits its interval like any other: one error
+// line a second, not a flood of lines and name lookups.
+TEST_F(Monitor, NameThatDoesNotResolveGivesOneErrorLinePerIntervalAndNoAlert)
+{
+    // A name the lab does not define: looked up in the lab only.
+    REQUIRE_LAB();
     TMailServer server;
     AlertTo(server, 1);
-    // With an hour between echoes, only lines without a pause can come in time.
-    frmOptions->sePacketInterval->SetValue(3600);
-    TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("nosuch.invalid"));
-    ASSERT_TRUE(WaitForLines(window, 5));
-    const QStringList messages = Messages(window);
-    for (int line = 0; line < 5; ++line) {
-        EXPECT_TRUE(messages[line].contains(QStringLiteral("nosuch.invalid")))
+    TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("nosuch.kelvaro.test"));
+    ASSERT_TRUE(WaitForLines(window, 3));
+    const QStringList messages = Messages(window).mid(0, 3);
+    for (int line = 0; line < 3; ++line) {
+        EXPECT_TRUE(messages[line].contains(QStringLiteral("nosuch.kelvaro.test")))
             << messages[line].toStdString();
         EXPECT_EQ(messages[line], messages[0]);
         EXPECT_EQ(LineColor(window, line), Error());
     }
+    EXPECT_TRUE(AllDifferent(TimeStamps(window).mid(0, 3))) << Lines(window).join(u'\n').toStdString();
     window->SubWindow()->close();
     ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
     EXPECT_EQ(server.Messages().size(), 0);
     EXPECT_TRUE(boxes->seen.isEmpty());
+}
+
+// A name that stops resolving mid-run gives error lines at the interval, and
+// the monitor answers again once it resolves.
+TEST_F(Monitor, NameThatStopsResolvingAndComesBack)
+{
+    REQUIRE_LAB_ROOT();
+    THostsEntry entry(QStringLiteral("203.0.113.10 comes-and-goes.kelvaro.test"));
+    TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("comes-and-goes.kelvaro.test"));
+    ASSERT_TRUE(WaitForLines(window, 1));
+    EXPECT_TRUE(Messages(window)[0].startsWith(QStringLiteral("Reply from 203.0.113.10"))) << Messages(window)[0].toStdString();
+    entry.Set(false);
+    auto errors = [&] { return Messages(window).filter(QStringLiteral("comes-and-goes.kelvaro.test")).size(); };
+    ASSERT_TRUE(ProcessUntil([&] { return errors() >= 2; }));
+    entry.Set(true);
+    ASSERT_TRUE(ProcessUntil([&] { return Messages(window).constLast().startsWith(QStringLiteral("Reply from")); }));
+    QStringList errorStamps;
+    const QStringList lines = Lines(window);
+    for (const QString& line : lines)
+        if (line.contains(QStringLiteral("comes-and-goes.kelvaro.test")))
+            errorStamps.append(line.left(line.size() - WithoutTimeStamp(line).size()));
+    EXPECT_TRUE(AllDifferent(errorStamps)) << lines.join(u'\n').toStdString();
+}
+
+// Without any ICMP right (ping_group_range "1 0", a user without raw
+// sockets) the monitor writes the advice once per interval, and answers by
+// itself once the right is given. The child process is the monitor; the
+// parent opens the sockets to the child's group when it has seen the advice.
+TEST_F(Monitor, WithoutTheIcmpRightAdvisesOncePerIntervalThenAnswersWhenAllowed)
+{
+    if (qEnvironmentVariable("KV_MONITOR_NO_RIGHT_CHILD") == QStringLiteral("1")) {
+        TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
+        // The advice runs over several lines; only its first has a time stamp.
+        auto advice = [&] { return Lines(window).filter(QStringLiteral("- No permission to send ICMP")); };
+        ASSERT_TRUE(ProcessUntil([&] { return advice().size() >= 2; }));
+        const QString text = window->TasliMemo1->toPlainText();
+        EXPECT_TRUE(text.contains(QStringLiteral("ping_group_range"))) << text.toStdString();
+        EXPECT_EQ(LineColor(window, 0), Error());
+        QStringList stamps;
+        for (const QString& line : advice())
+            stamps.append(line.left(line.size() - WithoutTimeStamp(line).size()));
+        EXPECT_TRUE(AllDifferent(stamps)) << text.toStdString();
+        std::printf("KV-ADVICE-SEEN\n");
+        std::fflush(stdout);
+        EXPECT_TRUE(ProcessUntil([&] { return Messages(window).constLast().startsWith(QStringLiteral("Reply from")); }))
+            << Lines(window).join(u'\n').toStdString();
+        return;
+    }
+    REQUIRE_LAB_ROOT();
+    const QString setting = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    TSysctlRestore restore(setting);
+    WriteSetting(setting, "1 0");
+    TChildProcess child({QStringLiteral("/usr/bin/env"), QStringLiteral("HOME=/tmp"),
+                         QStringLiteral("KV_MONITOR_NO_RIGHT_CHILD=1"), QStringLiteral("setpriv"),
+                         QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
+                         QCoreApplication::applicationFilePath(),
+                         QStringLiteral("--gtest_filter=Monitor.") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name()},
+                        true);
+    ASSERT_TRUE(child.Started());
+    // Reads the child's output until a line starts with marker or time is up.
+    QByteArray output;
+    auto readUntil = [&](const QByteArray& marker) {
+        const QDeadlineTimer deadline(120000);
+        while (!deadline.hasExpired()) {
+            const QByteArray line = child.ReadLine(static_cast<int>(deadline.remainingTime()));
+            output += line + '\n';
+            if (line.startsWith(marker))
+                return true;
+            // The child's last line: nothing more will come.
+            if (line.startsWith("[==========]") && line.contains("ran."))
+                return false;
+        }
+        return false;
+    };
+    ASSERT_TRUE(readUntil("KV-ADVICE-SEEN")) << output.toStdString();
+    WriteSetting(setting, "0 2147483647");
+    readUntil("[==========]");
+    const int exitCode = child.Wait(120000);
+    for (QByteArray line = child.ReadLine(5000); !line.isEmpty(); line = child.ReadLine(5000))
+        output += line + '\n';
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 // Every kind of failed echo counts towards the alert. A lab path is shorter
@@ -217,7 +355,7 @@ TEST_F(Monitor, FailuresOfEveryKindCountTowardsTheAlert)
     ASSERT_TRUE(ProcessUntil([&] { return server.Messages().size() == cases.size(); }));
     QStringList bodies;
     for (const QJsonObject& m : server.Messages())
-        bodies.append(m["body"].toString().trimmed());
+        bodies.append(m["body"].toString().section(QStringLiteral("\r\n"), 0, 0));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].address.toStdString());
         const QStringList messages = Messages(windows[i]);
@@ -392,6 +530,98 @@ TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
     close(connection);
     close(listener);
     EXPECT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000)) << "a worker kept waiting";
+    EXPECT_TRUE(boxes->seen.isEmpty());
+}
+
+// After an alert, the first reply brings one recovery mail with the outage in
+// it; a run of failures that sent no alert brings none. The alert carries the
+// window's last lines and the grid row as they were shown, and each alert and
+// recovery is also a desktop notice.
+TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
+{
+    REQUIRE_LAB_ROOT();
+    TMailServer server;
+    AlertTo(server, 3, true, true);
+    QList<TMonitorNotice> notices;
+    struct TRestore {
+        TMonitorNoticeHandler previous;
+        ~TRestore() { SetMonitorNoticeHandler(previous); }
+    } restore{SetMonitorNoticeHandler([&](const TMonitorNotice& n) { notices.append(n); })};
+
+    TTargetSilence target(false);
+    TForm3* window = Open(TProbeKind::Monitor, kTarget);
+    const std::vector<bool> answers{A, F, F, F, F, A, A, F, F, A, F, F, F, A};
+    // What the window and the grid row show when each line has appeared.
+    std::vector<QStringList> shown;
+    std::vector<QString> lost, trend;
+    Drive(window, target, answers, server, [&](int) {
+        shown.push_back(Lines(window));
+        lost.push_back(frmGrid->Cells(colPacketsLost, window->GridRow));
+        trend.push_back(Trend(window));
+    });
+    ASSERT_EQ(shown.size(), answers.size());
+    ASSERT_TRUE(WaitForLines(window, static_cast<int>(answers.size()) + 2));
+    ASSERT_EQ(server.Messages().size(), 4) << "alert, recovery, alert, recovery; no more";
+
+    const QList<QJsonObject> mail = server.Messages();
+    const QString separator = QStringLiteral("\r\n");
+    for (const auto& [index, alertLine] : {std::pair{0, 3}, std::pair{2, 12}}) {
+        SCOPED_TRACE(index);
+        const QStringList body = mail[index]["body"].toString().split(separator);
+        EXPECT_EQ(mail[index]["subject"].toString(), QStringLiteral("Kelvaro alert"));
+        QStringList expected{QStringLiteral("Monitor alert for Address: 203.0.113.10."), QString(),
+                             QStringLiteral("Last lines of the monitor window:")};
+        expected << shown[alertLine].mid(qMax(0, static_cast<int>(shown[alertLine].size()) - 10));
+        expected << QString() << QStringLiteral("Monitor grid:");
+        const QStringList figures = body.mid(expected.size(), 6);
+        EXPECT_EQ(body.mid(0, expected.size()), expected);
+        ASSERT_EQ(figures.size(), 6);
+        EXPECT_TRUE(figures[0].startsWith(QStringLiteral("Longest Trip: "))) << figures[0].toStdString();
+        EXPECT_EQ(figures[3], QStringLiteral("Packets Lost: ") + lost[alertLine]);
+        EXPECT_EQ(figures[5], QStringLiteral("Trend: ") + trend[alertLine]);
+    }
+
+    const QRegularExpression stamp(QStringLiteral("^(\\d\\d):(\\d\\d)\\.(\\d\\d)- "));
+    const auto lineTime = [&](int line) {
+        const QRegularExpressionMatch m = stamp.match(shown.back()[line]);
+        return QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    };
+    for (const auto& [index, firstFailure, firstReply, echoesLost] :
+         {std::tuple{1, 1, 5, 4}, std::tuple{3, 10, 13, 3}}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(mail[index]["subject"].toString(),
+                  QStringLiteral("Kelvaro alert - Recovered: 203.0.113.10"));
+        const QStringList body = mail[index]["body"].toString().split(separator);
+        ASSERT_GE(body.size(), 6);
+        EXPECT_EQ(body[0], QStringLiteral("Monitor recovered for Address: 203.0.113.10."));
+        const QDateTime began = QDateTime::fromString(body[2].mid(QStringLiteral("Failures began: ").size()),
+                                                      u"yyyy-MM-dd hh:mm:ss");
+        const QDateTime replied = QDateTime::fromString(
+            body[3].mid(QStringLiteral("First reply:    ").size()), u"yyyy-MM-dd hh:mm:ss");
+        ASSERT_TRUE(began.isValid() && replied.isValid()) << body.join(u'|').toStdString();
+        // Taken as the lines were written: at most the turn of a second apart.
+        EXPECT_LE(qAbs(lineTime(firstFailure).secsTo(began.time())), 1) << body[2].toStdString();
+        EXPECT_LE(qAbs(lineTime(firstReply).secsTo(replied.time())), 1) << body[3].toStdString();
+        EXPECT_EQ(body[4], QStringLiteral("Down for:       ") + DurationText(began.secsTo(replied)));
+        EXPECT_EQ(body[5], QStringLiteral("Echoes lost:    %1").arg(echoesLost));
+    }
+
+    QList<TMonitorState> states;
+    for (const TMonitorNotice& n : notices) {
+        EXPECT_EQ(n.address, kTarget);
+        states.append(n.state);
+        if (n.state == TMonitorState::Down)
+            EXPECT_EQ(n.title, QStringLiteral("203.0.113.10 does not answer"));
+        if (n.state == TMonitorState::Up)
+            EXPECT_EQ(n.title, QStringLiteral("203.0.113.10 answers again"));
+    }
+    EXPECT_EQ(states, (QList<TMonitorState>{TMonitorState::Down, TMonitorState::Up, TMonitorState::Down,
+                                            TMonitorState::Up}));
+    window->SubWindow()->close();
+    ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last().state, TMonitorState::Gone);
+    EXPECT_EQ(server.Messages().size(), 4);
     EXPECT_TRUE(boxes->seen.isEmpty());
 }
 

@@ -4,12 +4,19 @@
 #include "platform/widgets/Help.h"
 
 #include "TestSupport.h"
+#include "tests/smtp/SmtpServer.h"
+#include "tests/smtp/TestPki.h"
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QJsonArray>
 #include <QScreen>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace kelvaro;
 
@@ -37,15 +44,16 @@ protected:
     }
     QList<QWidget*> AllControls() const
     {
-        return {dlg.PageControl1,     dlg.seBufferSize,   dlg.cbxResolveHost,
-                dlg.cbFontSize,       dlg.cbForeColor,    dlg.cbBackColor,
-                dlg.cbxFont,          dlg.sePackets,      dlg.sePacketInterval,
-                dlg.seReceiveTimeout, dlg.cbxEmailAlert,  dlg.edAlertAddress,
-                dlg.edFromEmail,      dlg.edEmailSubject, dlg.seErrorCount,
-                dlg.cbErrorColor,     dlg.seSlowTime,     dlg.cbSlowColor,
-                dlg.edSMTPServer,     dlg.edServerPort,   dlg.cbxAuthentication,
-                dlg.edUnsername,      dlg.edPassword,     dlg.Button1,
-                dlg.Button2};
+        return {dlg.PageControl1,     dlg.seBufferSize,    dlg.cbxResolveHost,
+                dlg.cbFontSize,       dlg.cbForeColor,     dlg.cbBackColor,
+                dlg.cbxFont,          dlg.sePackets,       dlg.sePacketInterval,
+                dlg.seReceiveTimeout, dlg.cbxEmailAlert,   dlg.edAlertAddress,
+                dlg.edFromEmail,      dlg.edEmailSubject,  dlg.seErrorCount,
+                dlg.cbErrorColor,     dlg.seSlowTime,      dlg.cbSlowColor,
+                dlg.edSMTPServer,     dlg.edServerPort,    dlg.cbxAuthentication,
+                dlg.edUnsername,      dlg.edPassword,      dlg.Button1,
+                dlg.Button2,          dlg.cbxRecoveryMail, dlg.cbConnectionSecurity,
+                dlg.btnTestMail};
     }
 
     TfrmOptions dlg;
@@ -81,6 +89,48 @@ TEST_F(ShownDialog, TabsInOrderEachWithItsHelpTopicOnF1)
         EXPECT_EQ(topics, QList<int>({tabs[i].topic, tabs[i].topic}));
     }
     SetHelpHandler(previous);
+}
+
+// As the Options command runs it: modally, in a loop of its own, which the test ends.
+TEST(OptionsDialog, HelpAskedForInTheRunningDialogCanBeClickedWhileItIsOpen)
+{
+    const struct {
+        const char* what;
+        bool openBefore;
+    } cases[] = {{"help opened from the dialog", false}, {"help already open from the main window", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget mainWindow;
+        mainWindow.show();
+        if (c.openBefore)
+            ShowHelp(100, &mainWindow);
+        TfrmOptions dlg;
+        QString shown, afterClick;
+        bool ran = false;
+        QTimer::singleShot(0, &dlg, [&] {
+            ran = true;
+            dlg.PageControl1->setCurrentIndex(1); // Ping: topic 204
+            QTest::keyClick(dlg.sePackets, Qt::Key_F1);
+            auto* help = qobject_cast<QTextBrowser*>(HelpWindow());
+            if (help && QTest::qWaitForWindowExposed(help)) {
+                shown = help->source().toString();
+                // The page's "Contents" link, clicked through the window system as a user's
+                // click arrives, so that a window blocked by the dialog would not get it.
+                QTextCursor link = help->document()->find(QStringLiteral("Contents"));
+                link.setPosition(link.selectionStart() + 2);
+                const QPoint at = help->viewport()->mapTo(help, help->cursorRect(link).center());
+                QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, at);
+                afterClick = help->source().toString();
+            }
+            dlg.reject();
+        });
+        QTimer::singleShot(30000, &dlg, &QDialog::reject); // never hang
+        dlg.exec();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(shown, QStringLiteral("qrc:/help/204.html"));
+        EXPECT_EQ(afterClick, QStringLiteral("qrc:/help/100.html"));
+        CloseHelp();
+    }
 }
 
 TEST(OptionsDialog, FieldsHaveTheirRangesStepsInitialValuesAndHints)
@@ -213,6 +263,7 @@ TEST_F(ShownDialog, LabelsShowTheirCaptionsAndTheirLetterFocusesTheField)
         {dlg.lblPort, "Port", 3, Qt::Key_P, dlg.edServerPort},
         {dlg.lblUsername, "Username", 3, Qt::Key_U, dlg.edUnsername},
         {dlg.lblPassword, "Password", 3, Qt::Key_P, dlg.edPassword},
+        {dlg.lblConnectionSecurity, "Security", 3, Qt::Key_Y, dlg.cbConnectionSecurity},
     };
     const QList<QWidget*> controls = AllControls();
     for (const auto& l : labels) {
@@ -239,9 +290,10 @@ TEST_F(ShownDialog, TabKeyFollowsTheDesignedOrder)
     const QList<QList<QWidget*>> orders{
         {dlg.seBufferSize, dlg.cbxResolveHost, dlg.cbFontSize, dlg.cbForeColor, dlg.cbBackColor, dlg.cbxFont},
         {dlg.sePackets, dlg.sePacketInterval, dlg.seReceiveTimeout},
-        {dlg.cbxEmailAlert, dlg.edAlertAddress, dlg.edFromEmail, dlg.edEmailSubject, dlg.seErrorCount,
-         dlg.cbErrorColor, dlg.seSlowTime, dlg.cbSlowColor},
-        {dlg.edSMTPServer, dlg.edServerPort, dlg.cbxAuthentication, dlg.edUnsername, dlg.edPassword},
+        {dlg.cbxEmailAlert, dlg.edAlertAddress, dlg.edFromEmail, dlg.edEmailSubject, dlg.cbxRecoveryMail,
+         dlg.seErrorCount, dlg.cbErrorColor, dlg.seSlowTime, dlg.cbSlowColor},
+        {dlg.edSMTPServer, dlg.edServerPort, dlg.cbConnectionSecurity, dlg.cbxAuthentication, dlg.edUnsername,
+         dlg.edPassword, dlg.btnTestMail},
     };
     for (int tab = 0; tab < 4; ++tab) {
         SCOPED_TRACE(tab);
@@ -395,6 +447,148 @@ TEST_F(ShownDialog, OkAcceptsCancelAndEscReject)
         EXPECT_FALSE(dlg.isVisible());
         EXPECT_EQ(dlg.result(), c.result);
     }
+}
+
+TEST_F(ShownDialog, ConnectionSecurityAndRecoveryMailStartAsBefore)
+{
+    EXPECT_EQ(dlg.cbConnectionSecurity->count(), 3);
+    QStringList entries;
+    for (int i = 0; i < dlg.cbConnectionSecurity->count(); ++i)
+        entries.append(dlg.cbConnectionSecurity->itemText(i));
+    EXPECT_EQ(entries, (QStringList{"None", "STARTTLS", "TLS"}));
+    EXPECT_EQ(dlg.cbConnectionSecurity->currentText(), "None");
+    EXPECT_FALSE(dlg.cbConnectionSecurity->isEditable());
+    EXPECT_TRUE(dlg.cbxRecoveryMail->isChecked());
+    EXPECT_EQ(dlg.cbxRecoveryMail->text(), "Send &recovery mail");
+    EXPECT_EQ(dlg.btnTestMail->text(), "Send &test mail");
+    // Each shows its whole caption and covers no other control of its tab.
+    for (QWidget* w : std::initializer_list<QWidget*>{dlg.cbxRecoveryMail, dlg.btnTestMail,
+                                                      dlg.cbConnectionSecurity, dlg.lblConnectionSecurity}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        EXPECT_LE(w->sizeHint().width(), w->width());
+        for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other != w)
+                EXPECT_FALSE(w->geometry().intersects(other->geometry())) << other->metaObject()->className();
+        }
+    }
+    // The recovery box sits on the Monitor tab and its letter ticks it there.
+    dlg.PageControl1->setCurrentWidget(dlg.TabSheet2);
+    dlg.Button2->setFocus();
+    QTest::keyClick(&dlg, Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.cbxRecoveryMail->isChecked(); }, 5000));
+}
+
+// The test button against real servers on loopback. The mail goes out from a
+// worker thread: the dialog stays live meanwhile, and the answer comes in a box.
+class TestMailButton : public ShownDialog {
+protected:
+    void SetUp() override
+    {
+        ShownDialog::SetUp();
+        dlg.PageControl1->setCurrentWidget(dlg.TabSheet4);
+        dlg.edSMTPServer->setText(QStringLiteral("127.0.0.1"));
+        dlg.edFromEmail->setText(QStringLiteral("monitor@kelvaro.test"));
+        dlg.edAlertAddress->setText(QStringLiteral("ops@example.test"));
+        dlg.edEmailSubject->setText(QStringLiteral("Kelvaro alert"));
+        dlg.cbxAuthentication->setChecked(true);
+        dlg.edUnsername->setText(QStringLiteral("monitor"));
+        dlg.edPassword->setText(QStringLiteral("s3cret"));
+    }
+
+    // Presses the button and waits for the box it brings.
+    std::optional<TMessageBoxRequest> Press()
+    {
+        const qsizetype before = boxes.seen.size();
+        QTest::mouseClick(dlg.btnTestMail, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return boxes.seen.size() > before; }, 120000))
+            return std::nullopt;
+        return boxes.seen.last();
+    }
+
+    test::TTestPki pki;
+    test::TBoxRecorder boxes;
+};
+
+TEST_F(TestMailButton, SendsWithTheOptionsAsTheyStandAndShowsTheAnswer)
+{
+    const test::TTestPki::TFiles cert = pki.Server(test::TTestPki::TKind::Good);
+    auto server =
+        test::TServer::SmtpTls("starttls", cert.cert, cert.key, {"--mechanisms", "LOGIN", "--require-auth"});
+    dlg.edServerPort->setText(QString::number(server->Port()));
+    dlg.cbConnectionSecurity->setCurrentText(QStringLiteral("STARTTLS"));
+
+    const std::optional<TMessageBoxRequest> box = Press();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->type, TMsgDlgType::mtInformation);
+    EXPECT_TRUE(box->text.contains("Its answer: 250 2.0.0 Message accepted")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("Connection: STARTTLS (TLSv1.")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("logged in as monitor")) << box->text.toStdString();
+    EXPECT_EQ(box->parent, &dlg);
+    EXPECT_TRUE(dlg.btnTestMail->isEnabled());
+    ASSERT_EQ(server->Messages().size(), 1);
+    EXPECT_TRUE(server->Messages()[0]["authenticated"].toBool());
+    EXPECT_EQ(server->Messages()[0]["rcpt_tos"].toArray().first().toString(), "ops@example.test");
+
+    // Pressed again, with a change made in the meantime: a second mail, to the new address.
+    dlg.edAlertAddress->setText(QStringLiteral("night@example.test"));
+    ASSERT_TRUE(Press());
+    ASSERT_EQ(server->Messages().size(), 2);
+    EXPECT_EQ(server->Messages()[1]["rcpt_tos"].toArray().first().toString(), "night@example.test");
+}
+
+TEST_F(TestMailButton, BadSettingsShowTheErrorWithoutThePassword)
+{
+    const test::TTestPki::TFiles otherName = pki.Server(test::TTestPki::TKind::OtherName);
+    auto tlsServer =
+        test::TServer::SmtpTls("implicit", otherName.cert, otherName.key, {"--mechanisms", "LOGIN"});
+    auto loginServer = test::TServer::Smtp({"--mechanisms", "LOGIN", "--require-auth"});
+    const struct {
+        const char* what;
+        QString port;
+        const char* security;
+        QString password;
+        QString error; // the start of the box's text
+    } cases[] = {
+        {"port not a number", "abc", "None", "s3cret", "'abc' is not a valid integer value"},
+        {"certificate for another name", QString::number(tlsServer->Port()), "TLS", "s3cret",
+         "The certificate of the SMTP server '127.0.0.1' was not accepted: it was issued for another name"},
+        {"wrong password", QString::number(loginServer->Port()), "None", "guess-me-4711",
+         "The SMTP server refused the login: 535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg.edServerPort->setText(c.port);
+        dlg.cbConnectionSecurity->setCurrentText(QString::fromLatin1(c.security));
+        dlg.edPassword->setText(c.password);
+        const std::optional<TMessageBoxRequest> box = Press();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->type, TMsgDlgType::mtError);
+        EXPECT_TRUE(box->text.startsWith(c.error)) << box->text.toStdString();
+        EXPECT_FALSE(box->text.contains(c.password)) << box->text.toStdString();
+        EXPECT_TRUE(dlg.btnTestMail->isEnabled());
+    }
+    EXPECT_TRUE(tlsServer->Messages().isEmpty());
+    EXPECT_TRUE(loginServer->Messages().isEmpty());
+}
+
+TEST_F(TestMailButton, TheDialogStaysLiveWhileTheServerIsSilent)
+{
+    auto silent = test::TServer::Scripted(QStringLiteral("silent"));
+    dlg.edServerPort->setText(QString::number(silent->Port()));
+    QTest::mouseClick(dlg.btnTestMail, Qt::LeftButton);
+    // The click has returned with the mail still on its way.
+    EXPECT_FALSE(dlg.btnTestMail->isEnabled());
+    bool timerRan = false;
+    QTimer::singleShot(0, &dlg, [&] { timerRan = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 5000));
+    QTest::keyClicks(dlg.edSMTPServer, QStringLiteral("x"));
+    EXPECT_EQ(dlg.edSMTPServer->text(), QStringLiteral("127.0.0.1x"));
+    EXPECT_TRUE(boxes.seen.isEmpty());
+
+    silent.reset(); // the server goes away: the wait ends in an error
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 120000));
+    EXPECT_EQ(boxes.seen.last().type, TMsgDlgType::mtError);
+    EXPECT_TRUE(dlg.btnTestMail->isEnabled());
 }
 
 } // namespace

@@ -29,6 +29,9 @@ const QStringList kElements{"Packets",    "Interval",  "Alert",        "Email", 
                             "Backcolor",  "Resolve",   "Server",       "Login",  "Username", "Password",
                             "Port",       "AlertFrom", "AlertSubject", "TimeOut"};
 
+// Options added after the 22, stored behind them in this order.
+const QStringList kAddedElements{"Security", "RecoveryMail"};
+
 // Each option as the user sees it, in the elements' order.
 QStringList Snapshot(const TfrmOptions& d)
 {
@@ -179,10 +182,11 @@ TEST_F(OptionsStorage, FirstStartKeepsInitialValuesAndTheFirstStoreWritesThem)
         texts.append(e.text());
         EXPECT_TRUE(e.attributes().isEmpty());
     }
-    EXPECT_EQ(names, kElements);
-    EXPECT_EQ(texts,
-              QStringList({"4", "3",    "", "false", "25", "10", "9", "11", "100", "Courier New", "0", "15",
-                           "0", "true", "", "false", "",   "",   "",  "",   "",    "5000"}));
+    EXPECT_EQ(names, kElements + kAddedElements);
+    EXPECT_EQ(
+        texts,
+        QStringList({"4", "3",    "", "false", "25", "10", "9", "11", "100", "Courier New", "0",    "15",
+                     "0", "true", "", "false", "",   "",   "",  "",   "",    "5000",        "None", "true"}));
     // Empty texts are written as empty elements, the document without declaration or indentation.
     const QString file = ReadTextFile(path_);
     EXPECT_TRUE(file.contains(QStringLiteral("<Alert/>"))) << file.toStdString();
@@ -411,7 +415,7 @@ TEST_F(OptionsStorage, BadInputNeverReachesTheOtherSections)
         const QString file = ReadTextFile(path_);
         EXPECT_TRUE(file.contains(kDisplay));
         EXPECT_TRUE(file.contains(kAddress));
-        EXPECT_EQ(OptionsOf(reread).childNodes().count(), 22);
+        EXPECT_EQ(OptionsOf(reread).childNodes().count(), kElements.size() + kAddedElements.size());
     }
 }
 
@@ -439,7 +443,7 @@ TEST_F(OptionsStorage, TwoStoresLeaveOneSectionAsTheLastChild)
     TSettingsDocument reread;
     OpenDoc(reread);
     EXPECT_EQ(RootChildren(reread), QStringList({"Display", "Address", "Options"}));
-    EXPECT_EQ(OptionsOf(reread).childNodes().count(), 22);
+    EXPECT_EQ(OptionsOf(reread).childNodes().count(), kElements.size() + kAddedElements.size());
 }
 
 TEST_F(OptionsStorage, LoadUsesTheOpenDocumentNotTheFile)
@@ -709,6 +713,95 @@ TEST(Scramble, InstallationSettingsComeFromTheEnvironmentOrTheBuild)
         EXPECT_EQ(ScrambleStartKey(), KELVARO_DEFAULT_SCRAMBLE_KEY);
         EXPECT_EQ(ScrambleMultiplier(), KELVARO_DEFAULT_SCRAMBLE_MULT);
         EXPECT_EQ(ScrambleAddend(), KELVARO_DEFAULT_SCRAMBLE_ADD);
+    }
+}
+
+// The options added after the 22: connection security and the recovery mail.
+QStringList Added(const TfrmOptions& d)
+{
+    return {d.cbConnectionSecurity->currentText(),
+            d.cbxRecoveryMail->isChecked() ? QStringLiteral("true") : QStringLiteral("false")};
+}
+
+const QStringList kAddedInitial{"None", "true"};
+
+TEST_F(OptionsStorage, AFileWithoutTheAddedElementsLoadsThe22AndKeepsTheAddedDefaults)
+{
+    WriteSettingsFile(BaseSection());
+    LoadOptions(dlg, doc);
+    EXPECT_EQ(Snapshot(dlg), kBaseShown);
+    EXPECT_EQ(Added(dlg), kAddedInitial);
+}
+
+TEST_F(OptionsStorage, AddedOptionsRoundTripBehindThe22)
+{
+    WriteSettingsFile(BaseSection());
+    LoadOptions(dlg, doc);
+    dlg.cbConnectionSecurity->setCurrentIndex(1);
+    dlg.cbxRecoveryMail->setChecked(false);
+    StoreOptions(dlg, doc);
+    EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral(
+        "<TimeOut>1200</TimeOut><Security>STARTTLS</Security><RecoveryMail>false</RecoveryMail>"
+        "</Options>")));
+
+    TfrmOptions fresh;
+    UseKnownFonts(fresh);
+    TSettingsDocument freshDoc;
+    LoadOptions(fresh, freshDoc);
+    EXPECT_EQ(Snapshot(fresh), kBaseShown);
+    EXPECT_EQ(Added(fresh), (QStringList{"STARTTLS", "false"}));
+}
+
+// Each added element is read on its own: one that cannot be read leaves its
+// option alone and stops nothing, and an end of the 22's load does not stop them.
+TEST_F(OptionsStorage, EachAddedElementIsReadOnItsOwn)
+{
+    const struct {
+        const char* why;
+        QString extra; // behind the 22
+        bool breakPackets;
+        QStringList added;
+    } cases[] = {
+        {"entry by its text",
+         "<Security>TLS</Security><RecoveryMail>false</RecoveryMail>",
+         false,
+         {"TLS", "false"}},
+        {"entry in another case", "<Security>starttls</Security>", false, {"STARTTLS", "true"}},
+        {"order does not matter",
+         "<RecoveryMail>0</RecoveryMail><Security> TLS </Security>",
+         false,
+         {"TLS", "false"}},
+        {"text not in the list",
+         "<Security>SSLv2</Security><RecoveryMail>false</RecoveryMail>",
+         false,
+         {"None", "false"}},
+        {"a command in the text",
+         "<Security>STARTTLS&#13;&#10;RCPT TO:&lt;x@evil.test&gt;</Security>",
+         false,
+         {"None", "true"}},
+        {"empty entry", "<Security/><RecoveryMail>false</RecoveryMail>", false, {"None", "false"}},
+        {"flag unreadable",
+         "<Security>TLS</Security><RecoveryMail>maybe</RecoveryMail>",
+         false,
+         {"TLS", "true"}},
+        {"flag empty", "<RecoveryMail/><Security>TLS</Security>", false, {"TLS", "true"}},
+        {"the 22 ended at Packets",
+         "<Security>TLS</Security><RecoveryMail>false</RecoveryMail>",
+         true,
+         {"TLS", "false"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TfrmOptions d;
+        UseKnownFonts(d);
+        TSettingsDocument fresh;
+        auto section = BaseSection();
+        if (c.breakPackets)
+            section[0].second = QStringLiteral("abc");
+        WriteSettingsFile(section, c.extra);
+        LoadOptions(d, fresh);
+        EXPECT_EQ(Snapshot(d), c.breakPackets ? kInitial : kBaseShown);
+        EXPECT_EQ(Added(d), c.added);
     }
 }
 

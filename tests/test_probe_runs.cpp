@@ -158,15 +158,16 @@ TEST_F(ProbeRuns, OtherIcmpReplyIsAFailureThatSaysWhatCame)
 
 TEST_F(ProbeRuns, NameThatDoesNotResolveEndsTheRunAfterOneErrorLine)
 {
-    REQUIRE_ICMP();
+    // A name the lab does not define: looked up in the lab only.
+    REQUIRE_LAB();
     for (const TProbeKind kind : {TProbeKind::Ping, TProbeKind::Trace}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        TForm3* window = Open(kind, QStringLiteral("nosuch.invalid"));
+        TForm3* window = Open(kind, QStringLiteral("nosuch.kelvaro.test"));
         ASSERT_TRUE(WaitForRunEnd(window));
         const QStringList lines = Lines(window);
         ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
         EXPECT_NE(WithoutTimeStamp(lines[0]), lines[0]) << "the error's text is on the time-stamped line";
-        EXPECT_TRUE(lines[0].contains(QStringLiteral("nosuch.invalid"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("nosuch.kelvaro.test"))) << lines[0].toStdString();
         EXPECT_EQ(lines[1], QStringLiteral("Process terminated."));
         EXPECT_EQ(LineColor(window, 0), Error());
         EXPECT_EQ(LineColor(window, 1), Error());
@@ -326,19 +327,17 @@ TEST_F(ProbeRuns, TraceReachesTheTarget)
     }
 }
 
-// A host name never equals the replying address, so the trace runs past the
-// target to the hop beyond the limit: 31 hops with the limit 30.
-TEST_F(ProbeRuns, TraceToAHostNameRunsToHop31)
+// A trace to a name arrives when the reply comes from the address the name
+// resolved to.
+TEST_F(ProbeRuns, TraceToAHostNameArrivesAtItsAddress)
 {
     REQUIRE_LAB();
     TForm3* window = Open(TProbeKind::Trace, QStringLiteral("target.kelvaro.test"));
     ASSERT_TRUE(WaitForRunEnd(window));
-    QStringList expected = {"1: 192\\.0\\.2\\.1  " + kTime, "2: 198\\.51\\.100\\.2  " + kTime};
-    for (int hop = 3; hop <= 31; ++hop)
-        expected.append(QStringLiteral("%1: 203\\.0\\.113\\.10  ").arg(hop) + kTime);
-    expected.append(QStringLiteral("Trace - target\\.kelvaro\\.test complete\\."));
-    ExpectMatching(Messages(window), expected);
-    EXPECT_EQ(Statistics(window).mid(0, 3), (QStringList{"31", "31", "0"}));
+    ExpectMatching(Messages(window),
+                   {"1: 192\\.0\\.2\\.1  " + kTime, "2: 198\\.51\\.100\\.2  " + kTime,
+                    "3: 203\\.0\\.113\\.10  " + kTime, "Trace - target\\.kelvaro\\.test complete\\."});
+    EXPECT_EQ(Statistics(window).mid(0, 3), (QStringList{"3", "3", "0"}));
 }
 
 TEST_F(ProbeRuns, TraceThroughASilentRouterTimesOutThatHopOnly)

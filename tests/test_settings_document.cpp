@@ -176,3 +176,72 @@ TEST_F(SettingsDocument, AnIncompleteLoadKeepsTheFileAsReadBeforeTheFirstWriteAn
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtInformation);
     EXPECT_TRUE(boxes.seen[0].text.contains(path_ + QStringLiteral(".bak")));
 }
+
+// Another tool may write a declaration, a comment or white space before the root: the
+// root is read as it is, and the file written back is the program's own plain form.
+TEST_F(SettingsDocument, APrologueBeforeTheRootIsReadAndNotWrittenBack)
+{
+    const struct {
+        const char* name;
+        QByteArray prologue;
+    } cases[] = {
+        {"declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+        {"declaration, comment and white space", "<?xml version=\"1.0\"?>\n<!-- kept by hand -->\n  \n"},
+        {"comment", "<!-- kept by hand -->"},
+        {"processing instruction", "<?xml-stylesheet href=\"kelvaro.css\"?>\n"},
+        {"white space", "\n \t\n"},
+        // The text is written back as UTF-8, so the old declaration must not come with it.
+        {"Latin-1 declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+    };
+    const auto display = [](const TSettingsDocument& doc) {
+        return doc.FindSection(kDisplaySection).firstChildElement().text();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool latin1 = c.prologue.contains("ISO-8859-1");
+        const QString category = latin1 ? QStringLiteral("K\u00e4tze") : QStringLiteral("Cat");
+        const QByteArray categoryBytes = latin1 ? QByteArray("K\xe4tze") : QByteArray("Cat");
+        const QByteArray root = "<Kelvaro Path=\"x\" Version=\"1.0.0.55\">"
+                                "<Display><Width>140</Width></Display>"
+                                "<Address><Node Text=\"" + categoryBytes + "\" Expanded=\"-1\">"
+                                "<Node Text=\"host\" Expanded=\"0\"/></Node></Address>"
+                                "<Options><Packets>7</Packets></Options></Kelvaro>";
+        WriteTextFile(path_, c.prologue + root);
+        {
+            TSettingsDocument doc;
+            doc.SetFileName(path_);
+            doc.Open();
+            const QDomElement read = doc.Root().toElement();
+            ASSERT_EQ(read.tagName(), QStringLiteral("Kelvaro"));
+            EXPECT_FALSE(SettingsVersionIsOlder(read)) << "the version notice would come at every start";
+            EXPECT_EQ(display(doc), QStringLiteral("140"));
+            const QDomElement node = doc.FindSection(kAddressSection).firstChildElement();
+            EXPECT_EQ(node.attribute(QStringLiteral("Text")), category);
+
+            // The exit's tree save: a category added while running must reach the file.
+            QDomElement address = doc.ReplaceSection(kAddressSection);
+            for (const QString& name : {category, QStringLiteral("Added")}) {
+                QDomElement e = doc.Document().createElement(QStringLiteral("Node"));
+                e.setAttribute(QStringLiteral("Text"), name);
+                e.setAttribute(QStringLiteral("Expanded"), QStringLiteral("0"));
+                address.appendChild(e);
+            }
+            doc.WriteSettings();
+        }
+        const QByteArray written = ReadTextFile(path_).toUtf8();
+        EXPECT_TRUE(written.startsWith("<Kelvaro ")) << written.left(80).constData();
+
+        TSettingsDocument again;
+        again.SetFileName(path_);
+        again.Open();
+        EXPECT_FALSE(SettingsVersionIsOlder(again.Root().toElement()));
+        QStringList names;
+        for (QDomElement e = again.FindSection(kAddressSection).firstChildElement(); !e.isNull();
+             e = e.nextSiblingElement())
+            names << e.attribute(QStringLiteral("Text"));
+        EXPECT_EQ(names, (QStringList{category, QStringLiteral("Added")}));
+        EXPECT_EQ(again.FindSection(kOptionsSection).firstChildElement().text(), QStringLiteral("7"));
+        EXPECT_EQ(display(again), QStringLiteral("140"));
+        ASSERT_TRUE(QFile::remove(path_));
+    }
+}

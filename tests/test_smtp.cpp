@@ -1,9 +1,12 @@
 // The e-mail alert and the SMTP client against real servers on loopback:
-// Debian's aiosmtpd (tests/smtp/server.py) and, for exchanges it will not
+// Debian's aiosmtpd (tests/smtp/server.py), in the clear and over TLS with a
+// certificate authority made for the test, and, for exchanges it will not
 // produce, a scripted peer (tests/smtp/scripted.py).
 #include "platform/Error.h"
 #include "platform/Smtp.h"
 #include "probe/EmailAlert.h"
+#include "tests/smtp/SmtpServer.h"
+#include "tests/smtp/TestPki.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,101 +40,11 @@ QT_END_NAMESPACE
 namespace kelvaro {
 namespace {
 
+using test::TServer;
+using test::TTestPki;
+
 const QString kUser = QStringLiteral("monitor");
 const QString kPassword = QStringLiteral("s3cret");
-
-QString ScriptPath(const QString& name)
-{
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("smtp/") + name);
-}
-
-// Debian's interpreter, where aiosmtpd is installed, before any other on PATH.
-QString Python()
-{
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                             : QStringLiteral("python3");
-}
-
-// One server process on a free loopback port with its own store folder
-// (the argument "{store}" names it). The script prints its port only once
-// its socket listens, so the port accepts from the moment the constructor
-// returns; the destructor kills the process.
-class TServer {
-public:
-    TServer(const QString& script, QStringList args)
-    {
-        if (!store_.isValid())
-            throw std::runtime_error("no temporary folder");
-        args.replaceInStrings(QStringLiteral("{store}"), store_.path());
-        process_.setProgram(Python());
-        process_.setArguments(QStringList{ScriptPath(script)} + args);
-        process_.start();
-        QByteArray out;
-        const QDeadlineTimer deadline(15000);
-        while (!out.contains('\n') && !deadline.hasExpired() &&
-               process_.waitForReadyRead(int(deadline.remainingTime())))
-            out += process_.readAllStandardOutput();
-        if (!out.startsWith("PORT "))
-            throw std::runtime_error("server " + script.toStdString() +
-                                     " did not start: " + process_.readAllStandardError().toStdString());
-        port_ = out.mid(5).trimmed().toInt();
-    }
-    ~TServer()
-    {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    TServer(const TServer&) = delete;
-    TServer& operator=(const TServer&) = delete;
-
-    // aiosmtpd; args like {"--mechanisms", "LOGIN", "--require-auth"}.
-    static std::unique_ptr<TServer> Smtp(const QStringList& args = {})
-    {
-        return std::make_unique<TServer>(QStringLiteral("server.py"),
-                                         QStringList{QStringLiteral("--store"), QStringLiteral("{store}")} +
-                                             args);
-    }
-    static std::unique_ptr<TServer> Scripted(const QString& mode)
-    {
-        return std::make_unique<TServer>(QStringLiteral("scripted.py"),
-                                         QStringList{mode, QStringLiteral("{store}")});
-    }
-
-    int Port() const { return port_; }
-
-    QList<QJsonObject> Messages() const
-    {
-        QList<QJsonObject> messages;
-        for (int n = 1;; ++n) {
-            QFile f(QDir(store_.path()).filePath(QStringLiteral("msg-%1.json").arg(n)));
-            if (!f.open(QIODevice::ReadOnly))
-                return messages;
-            messages.append(QJsonDocument::fromJson(f.readAll()).object());
-        }
-    }
-    QList<QJsonObject> AuthAttempts() const
-    {
-        QList<QJsonObject> attempts;
-        for (const QString& line : Lines(QStringLiteral("auth.jsonl")))
-            attempts.append(QJsonDocument::fromJson(line.toUtf8()).object());
-        return attempts;
-    }
-    qsizetype Connections() const { return Lines(QStringLiteral("connections.log")).size(); }
-    QStringList Transcript() const { return Lines(QStringLiteral("transcript.log")); }
-
-private:
-    QStringList Lines(const QString& name) const
-    {
-        QFile f(QDir(store_.path()).filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
-
-    QTemporaryDir store_;
-    QProcess process_;
-    int port_ = 0;
-};
 
 TAlertOptions OptionsFor(const TServer& server)
 {
@@ -536,6 +449,275 @@ TEST(SmtpClient, ASilentServerEndsInAnErrorAfterTheReadTimeout)
     EXPECT_EQ(SendDirect(*server, SimpleMessage(), &smtp),
               "The SMTP server '127.0.0.1' did not answer within 0.5 seconds.");
     EXPECT_FALSE(smtp.Connected());
+}
+
+// The body's lines after the Part's own: the window's lines and the grid's
+// figures, whatever they hold, never leave the body.
+TEST(EmailAlert, EvidenceFollowsTheAlertLineAndStaysInTheBody)
+{
+    auto server = TServer::Smtp();
+    TAlertEvidence evidence;
+    evidence.Lines = {"12:00.01- Reply from 192.0.2.1 [gw.lan] bytes=1044 time=1ms TTL=64",
+                      "12:00.04- Request timed out.", ".",
+                      "12:00.07- Reply from 192.0.2.1 [evil\r\n.\r\nMAIL FROM:<x@evil.test>] bytes=1044",
+                      "Bcc: victim@example.test"};
+    evidence.Figures = {"Longest Trip: 1 ms", "Packets Lost: 2 of 3", "Trend: =!!"};
+    try {
+        SendAlertMail(OptionsFor(*server), QStringLiteral("gw.lan"), evidence);
+    } catch (const EError& e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(server->Messages().size(), 1);
+    const QJsonObject m = server->Messages()[0];
+    EXPECT_EQ(m["body"].toString().split("\r\n"),
+              (QStringList{"Monitor alert for Address: gw.lan.", "", "Last lines of the monitor window:",
+                           "12:00.01- Reply from 192.0.2.1 [gw.lan] bytes=1044 time=1ms TTL=64",
+                           "12:00.04- Request timed out.", ".", "12:00.07- Reply from 192.0.2.1 [evil", ".",
+                           "MAIL FROM:<x@evil.test>] bytes=1044", "Bcc: victim@example.test", "",
+                           "Monitor grid:", "Longest Trip: 1 ms", "Packets Lost: 2 of 3", "Trend: =!!", ""}));
+    EXPECT_EQ(m["mail_from"].toString(), "monitor@kelvaro.test");
+    EXPECT_EQ(m["rcpt_tos"].toArray(), QJsonArray{"ops@example.test"});
+    EXPECT_FALSE(m["header_names"].toArray().contains("Bcc"));
+    EXPECT_EQ(m["defects"].toArray(), QJsonArray());
+}
+
+TEST(SmtpMessage, BodyLinesLongerThan998BytesGoOnOverSeveralLines)
+{
+    auto server = TServer::Smtp();
+    const QString ascii = QStringLiteral("a").repeated(2500);
+    const QString wide = QStringLiteral("ü€😀").repeated(300); // 2, 3 and 4 bytes: cuts fall everywhere
+    const QString withControl = QStringLiteral("nul") + QChar(0) + QStringLiteral("bell\afeed\ftab\tend");
+    TIdMessage m = SimpleMessage();
+    m.Body = QStringList{ascii, wide, withControl};
+    ASSERT_EQ(SendDirect(*server, m), QString());
+
+    const QJsonObject r = server->Messages().last();
+    EXPECT_EQ(r["defects"].toArray(), QJsonArray());
+    for (const QString& line : r["raw"].toString().split("\r\n"))
+        EXPECT_LE(line.toUtf8().size(), 998);
+    QStringList lines = r["body"].toString().split("\r\n");
+    ASSERT_EQ(lines.takeLast(), QString());
+    EXPECT_EQ(lines.last(), "nul?bell?feed?tab\tend");
+    lines.removeLast();
+    // Every cut is between two characters: the pieces give the text back.
+    EXPECT_EQ(lines.join(QString()), ascii + wide);
+    EXPECT_EQ(lines.size(), 3 + 3);
+}
+
+TEST(EmailAlert, RecoveryMailNamesTheOutage)
+{
+    auto server = TServer::Smtp();
+    TOutage outage;
+    outage.FailuresBegan = QDateTime(QDate(2024, 5, 17), QTime(23, 58, 30));
+    outage.FirstReply = QDateTime(QDate(2024, 5, 18), QTime(1, 0, 35));
+    outage.EchoesLost = 1233;
+    struct {
+        QString subject, address, received;
+    } cases[] = {
+        {"Host down", "router-7.branch.lan", "Host down - Recovered: router-7.branch.lan"},
+        {"", "192.0.2.17", "Recovered: 192.0.2.17"},
+        // The address as the book holds it goes into the subject: it stays there.
+        {"Host down", "evil\r\nBcc: victim@example.test",
+         "Host down - Recovered: evil\r\nBcc: victim@example.test"},
+    };
+    for (const auto& c : cases) {
+        TAlertOptions o = OptionsFor(*server);
+        o.EmailSubject = c.subject;
+        try {
+            SendRecoveryMail(o, c.address, outage);
+        } catch (const EError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        const QJsonObject m = server->Messages().last();
+        EXPECT_EQ(m["subject"].toString(), c.received);
+        EXPECT_FALSE(m["header_names"].toArray().contains("Bcc"));
+        EXPECT_EQ(m["rcpt_tos"].toArray(), QJsonArray{"ops@example.test"});
+        EXPECT_EQ(m["defects"].toArray(), QJsonArray());
+    }
+    EXPECT_EQ(server->Messages()[0]["body"].toString().split("\r\n"),
+              (QStringList{"Monitor recovered for Address: router-7.branch.lan.", "",
+                           "Failures began: 2024-05-17 23:58:30", "First reply:    2024-05-18 01:00:35",
+                           "Down for:       1 h 2 min 5 s", "Echoes lost:    1233", ""}));
+}
+
+TEST(EmailAlert, DurationText)
+{
+    const struct {
+        int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0 s"}, {59, "59 s"}, {60, "1 min 0 s"}, {3605, "1 h 0 min 5 s"}, {90061, "1 d 1 h 1 min 1 s"},
+        {-5, "0 s"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DurationText(c.seconds), c.text) << c.seconds;
+}
+
+// TLS against aiosmtpd with a certificate of the test's own authority.
+class SmtpTls : public ::testing::Test {
+protected:
+    TTestPki pki;
+
+    TAlertOptions Options(const TServer& server, TIdUseTLS security)
+    {
+        TAlertOptions o = OptionsFor(server);
+        o.Security = security;
+        o.Authentication = true;
+        o.Username = kUser;
+        o.Password = kPassword;
+        return o;
+    }
+};
+
+TEST_F(SmtpTls, StartTlsLogsInOnTheOfferOfTheEncryptedEhlo)
+{
+    const TTestPki::TFiles cert = pki.Server(TTestPki::TKind::Good);
+    // AUTH is offered only after STARTTLS, and required.
+    auto server =
+        TServer::SmtpTls("starttls", cert.cert, cert.key, {"--mechanisms", "LOGIN", "--require-auth"});
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        SCOPED_TRACE(host.toStdString());
+        TAlertOptions o = Options(*server, utUseRequireTLS);
+        o.SMTPServer = host;
+        ASSERT_EQ(AlertError(o), QString());
+        EXPECT_TRUE(server->Messages().last()["authenticated"].toBool());
+    }
+    // In the clear: the greeting and STARTTLS only, on each connection.
+    QStringList plain = QString::fromLatin1(server->Plain()).split("\r\n", Qt::SkipEmptyParts);
+    for (QString& line : plain)
+        line = line.section(u' ', 0, 0);
+    EXPECT_EQ(plain, (QStringList{"EHLO", "STARTTLS", "EHLO", "STARTTLS"}));
+    const QByteArray encrypted = server->Encrypted();
+    EXPECT_TRUE(encrypted.contains("AUTH LOGIN\r\n" + kUser.toUtf8().toBase64() + "\r\n"));
+    EXPECT_TRUE(encrypted.contains("MAIL FROM:<monitor@kelvaro.test>"));
+    EXPECT_EQ(server->AuthAttempts().size(), 2);
+}
+
+TEST_F(SmtpTls, ImplicitTlsEncryptsFromTheFirstByte)
+{
+    const TTestPki::TFiles cert = pki.Server(TTestPki::TKind::Good);
+    auto server =
+        TServer::SmtpTls("implicit", cert.cert, cert.key, {"--mechanisms", "LOGIN", "--require-auth"});
+    ASSERT_EQ(AlertError(Options(*server, utUseImplicitTLS)), QString());
+    ASSERT_EQ(server->Messages().size(), 1);
+    EXPECT_TRUE(server->Messages()[0]["authenticated"].toBool());
+    EXPECT_EQ(server->Messages()[0]["body"].toString().trimmed(), "Monitor alert for Address: gateway.lan.");
+    EXPECT_EQ(server->Plain(), QByteArray());
+    EXPECT_TRUE(server->Encrypted().startsWith("EHLO "));
+}
+
+TEST_F(SmtpTls, ServerWithoutStartTlsIsAnErrorAndNothingGoesInTheClear)
+{
+    // It would take a login and the mail in the clear.
+    auto server = TServer::Smtp({"--mechanisms", "LOGIN"});
+    const QString error = AlertError(Options(*server, utUseRequireTLS));
+    EXPECT_EQ(error, "The SMTP server '127.0.0.1' does not offer STARTTLS, so the mail cannot go over an "
+                     "encrypted connection. Nothing was sent.");
+    EXPECT_TRUE(server->Plain().startsWith("EHLO ")) << server->Plain().toStdString();
+    EXPECT_EQ(server->Plain().count("\r\n"), 1) << server->Plain().toStdString();
+    EXPECT_TRUE(server->AuthAttempts().isEmpty());
+    EXPECT_TRUE(server->Messages().isEmpty());
+}
+
+TEST_F(SmtpTls, RefusedCertificatesSayWhy)
+{
+    const struct {
+        const char* name;
+        TTestPki::TKind kind;
+        bool trustTestAuthority;
+        QString reason;
+    } cases[] = {
+        {"other name", TTestPki::TKind::OtherName, true,
+         "it was issued for another name (other.kelvaro.test), not for '127.0.0.1'."},
+        {"expired", TTestPki::TKind::Expired, true, "it has expired (valid until "},
+        {"unknown issuer", TTestPki::TKind::UnknownIssuer, true,
+         "its issuer 'Untrusted Test CA' is unknown: it is not among this system's trusted certificates."},
+        // Without the test's file the system's own certificates do not know it.
+        {"authority not trusted", TTestPki::TKind::Good, false,
+         "its issuer 'Kelvaro Test CA' is unknown: it is not among this system's trusted certificates."},
+    };
+    for (const auto& c : cases) {
+        const TTestPki::TFiles cert = pki.Server(c.kind);
+        for (const char* mode : {"starttls", "implicit"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode);
+            auto server = TServer::SmtpTls(mode, cert.cert, cert.key, {"--mechanisms", "LOGIN"});
+            const QByteArray trusted = qgetenv("KELVARO_EXTRA_CA_FILE");
+            if (!c.trustTestAuthority)
+                qunsetenv("KELVARO_EXTRA_CA_FILE");
+            const QString error = AlertError(
+                Options(*server, QLatin1String(mode) == "starttls" ? utUseRequireTLS : utUseImplicitTLS));
+            qputenv("KELVARO_EXTRA_CA_FILE", trusted);
+            EXPECT_TRUE(error.startsWith("The certificate of the SMTP server '127.0.0.1' was not accepted: " +
+                                         c.reason))
+                << error.toStdString();
+            EXPECT_TRUE(server->Messages().isEmpty());
+            EXPECT_TRUE(server->AuthAttempts().isEmpty());
+            EXPECT_EQ(server->Encrypted(), QByteArray());
+            EXPECT_FALSE(server->Plain().contains("AUTH")) << server->Plain().toStdString();
+        }
+    }
+}
+
+TEST_F(SmtpTls, ImplicitTlsAgainstAPlainServerSaysSo)
+{
+    auto server = TServer::Smtp();
+    const QString error = AlertError(Options(*server, utUseImplicitTLS));
+    EXPECT_TRUE(error.startsWith("The TLS handshake with the SMTP server '127.0.0.1' failed: "))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("port 587 for \"STARTTLS\"")) << error.toStdString();
+    EXPECT_TRUE(server->Messages().isEmpty());
+}
+
+TEST_F(SmtpTls, AnExtraAuthorityFileThatCannotBeReadIsAnError)
+{
+    const TTestPki::TFiles cert = pki.Server(TTestPki::TKind::Good);
+    auto server = TServer::SmtpTls("implicit", cert.cert, cert.key);
+    const QByteArray trusted = qgetenv("KELVARO_EXTRA_CA_FILE");
+    qputenv("KELVARO_EXTRA_CA_FILE", "/nonexistent/kelvaro-ca.pem");
+    const QString error = AlertError(Options(*server, utUseImplicitTLS));
+    qputenv("KELVARO_EXTRA_CA_FILE", trusted);
+    EXPECT_TRUE(
+        error.startsWith("The trusted certificates of KELVARO_EXTRA_CA_FILE ('/nonexistent/kelvaro-ca.pem') "
+                         "could not be read"))
+        << error.toStdString();
+    EXPECT_EQ(server->Connections(), 0);
+}
+
+TEST_F(SmtpTls, TestMailTellsWhatTheServerAnswered)
+{
+    const TTestPki::TFiles cert = pki.Server(TTestPki::TKind::Good);
+    auto tlsServer = TServer::SmtpTls("starttls", cert.cert, cert.key, {"--mechanisms", "LOGIN"});
+    auto plainServer = TServer::Smtp();
+    QString answer;
+    try {
+        answer = SendTestMail(Options(*tlsServer, utUseRequireTLS));
+    } catch (const EError& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_TRUE(answer.startsWith("The SMTP server accepted the test mail to ops@example.test.\n\n"
+                                  "Its answer: 250 2.0.0 Message accepted\nConnection: STARTTLS (TLSv1."))
+        << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith("), logged in as monitor")) << answer.toStdString();
+    ASSERT_EQ(tlsServer->Messages().size(), 1);
+    EXPECT_EQ(tlsServer->Messages()[0]["subject"].toString(), "Host down (test)");
+
+    TAlertOptions plain = Options(*plainServer, utNoTLSSupport);
+    plain.Authentication = false;
+    EXPECT_TRUE(SendTestMail(plain).endsWith("\nConnection: None")) << SendTestMail(plain).toStdString();
+}
+
+// Lines behind the 220 to STARTTLS came in the clear: they must not pass for
+// the encrypted server's answers (RFC 3207 section 5).
+TEST_F(SmtpTls, DataInTheClearBehindTheStartTlsAnswerDropsTheConnection)
+{
+    auto server = TServer::Scripted(QStringLiteral("starttls-inject"));
+    EXPECT_EQ(
+        AlertError(Options(*server, utUseRequireTLS)),
+        "The SMTP server '127.0.0.1' sent more than its answer to STARTTLS; the connection was dropped.");
+    QStringList verbs;
+    for (const QString& line : server->Transcript())
+        verbs.append(line.section(u' ', 0, 0));
+    EXPECT_EQ(verbs, (QStringList{"CONNECT", "EHLO", "STARTTLS"}));
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -98,13 +100,54 @@ TEST(Thread, WaitForInTheMainThreadServesSynchronize)
     EXPECT_EQ(calls, 5);
 }
 
-TEST(Thread, ErrorEscapingTheRunIsKept)
+// What reaches the thread category while it lives.
+class TThreadLog {
+public:
+    TThreadLog()
+    {
+        current_ = this;
+        previous_ = qInstallMessageHandler(&TThreadLog::Handle);
+    }
+    ~TThreadLog()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    TThreadLog(const TThreadLog&) = delete;
+    TThreadLog& operator=(const TThreadLog&) = delete;
+    QStringList Lines() const
+    {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (current_ && context.category && QByteArray(context.category) == "kelvaro.thread" &&
+            type == QtCriticalMsg) {
+            std::lock_guard guard(current_->lock_);
+            current_->lines_.append(message);
+        }
+    }
+    static inline TThreadLog* current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex lock_;
+    QStringList lines_;
+};
+
+// Errors that nothing can show go to the log on standard error, never nowhere.
+TEST(Thread, ErrorsEscapingTheRunOrTheEndNotificationAreLogged)
 {
+    TThreadLog log;
     TRunThread worker([](TRunThread&) { throw std::runtime_error("run failed"); });
+    worker.OnTerminate = [] { throw std::runtime_error("notice failed"); };
     worker.Start();
     worker.WaitFor();
-    ASSERT_TRUE(worker.FatalException());
-    EXPECT_THROW(std::rethrow_exception(worker.FatalException()), std::runtime_error);
+    const QStringList lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("run failed"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("notice failed"))) << lines[1].toStdString();
 }
 
 TEST(Thread, TerminateIsAFlagTheRunReads)

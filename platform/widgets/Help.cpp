@@ -21,6 +21,12 @@ THelpHandler& Handler()
 
 const char* const kTopicProperty = "helpTopic";
 
+QPointer<QTextBrowser>& Browser()
+{
+    static QPointer<QTextBrowser> browser;
+    return browser;
+}
+
 }  // namespace
 
 THelpHandler SetHelpHandler(THelpHandler handler)
@@ -28,20 +34,35 @@ THelpHandler SetHelpHandler(THelpHandler handler)
     return std::exchange(Handler(), std::move(handler));
 }
 
-void ShowHelp(int topic)
+void ShowHelp(int topic, QWidget* asker)
 {
     if (Handler()) {
         Handler()(topic);
         return;
     }
-    static QPointer<QTextBrowser> browser;
+    // A modal window blocks every window but its own: help asked for while one runs
+    // belongs to it, or it could not be clicked, scrolled or raised until it closes.
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner && asker)
+        owner = asker->window();
+    QPointer<QTextBrowser>& browser = Browser();
     if (!browser) {
-        browser = new QTextBrowser;
+        browser = new QTextBrowser(owner);
+        browser->setWindowFlags(Qt::Window);
         browser->setAttribute(Qt::WA_DeleteOnClose);
+        // Only the main window keeps the program running.
+        browser->setAttribute(Qt::WA_QuitOnClose, false);
         browser->setWindowTitle(QStringLiteral("Kelvaro Help"));
         browser->setOpenLinks(true);
         browser->setSearchPaths({QStringLiteral(":/help")});
         browser->resize(520, 420);
+    } else if (owner && browser->parentWidget() != owner) {
+        // Changing the parent hides the window and may forget where it stood.
+        const QPoint place = browser->pos();
+        const bool visible = browser->isVisible();
+        browser->setParent(owner, Qt::Window);
+        if (visible)
+            browser->move(place);
     }
     QString page = QStringLiteral("qrc:/help/%1.html").arg(topic);
     if (!QFile::exists(QStringLiteral(":/help/%1.html").arg(topic)))
@@ -50,6 +71,18 @@ void ShowHelp(int topic)
     browser->show();
     browser->raise();
     browser->activateWindow();
+}
+
+QWidget* HelpWindow()
+{
+    QTextBrowser* browser = Browser();
+    return browser && browser->isVisible() ? browser : nullptr;
+}
+
+void CloseHelp()
+{
+    if (QTextBrowser* browser = Browser())
+        browser->close();
 }
 
 int HelpTopicOf(const QWidget* widget)

@@ -22,6 +22,7 @@ file(CHMOD ${KELVARO_LAB_EXEC} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE 
 # Like kelvaro_add_test, but every case runs in the lab, one at a time.
 function(kelvaro_add_lab_test area)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  kelvaro_require_test_file(${CMAKE_CURRENT_SOURCE_DIR}/test_${area}.cpp)
   add_executable(test_${area} ${CMAKE_CURRENT_SOURCE_DIR}/test_${area}.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LabGates.cpp ${CMAKE_CURRENT_LIST_DIR}/LabGates.h)
   set_target_properties(test_${area} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${KELVARO_LAB_EXEC})
@@ -32,4 +33,4 @@ function(kelvaro_add_lab_test area)
 endfunction()
 
 kelvaro_add_lab_test(icmp LIBS kelvaro_icmp)
-include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake)

@@ -119,6 +119,8 @@ networks:       files
 protocols:      files
 services:       files
 NSS
+    # Should a lookup ever reach past the files, it asks a name server that is not there.
+    echo "nameserver 127.0.0.1" >"/etc/netns/$client/resolv.conf"
     echo "lab $id is up"
 }
 

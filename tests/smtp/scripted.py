@@ -6,6 +6,9 @@ Modes:
   silent         accepts the connection and never says a word
   echo-password  offers AUTH LOGIN and echoes the decoded password (and its
                  Base64 form) in its 535 refusal
+  starttls-inject
+                 offers STARTTLS and sends a forged reply in the clear right
+                 behind its 220, as someone between the two ends could
 
 Prints "PORT <n>" once listening on 127.0.0.1; every line received is
 appended to <store>/transcript.log.
@@ -48,9 +51,14 @@ def serve(conn):
         if verb == b"EHLO":
             if mode == "helo":
                 send("502 5.5.1 EHLO not implemented")
+            elif mode == "starttls-inject":
+                send("250-scripted.test")
+                send("250 STARTTLS")
             else:
                 send("250-scripted.test")
                 send("250 AUTH LOGIN")
+        elif verb == b"STARTTLS":
+            conn.sendall(b"220 2.0.0 Ready to start TLS\r\n250-forged.test\r\n250 AUTH LOGIN\r\n")
         elif verb == b"HELO":
             send("250 scripted.test")
         elif verb == b"AUTH":

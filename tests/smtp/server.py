@@ -6,7 +6,12 @@ connections, and stores into --store:
   connections.log   one line per accepted connection
   auth.jsonl        one JSON object per AUTH attempt (mechanism, login, success)
   msg-<n>.json      one JSON object per message: envelope, greeting, login, the
-                    raw data and the headers as a mail reader decodes them.
+                    raw data and the headers as a mail reader decodes them
+  plain.log         every byte received in the clear
+  tls.log           every byte received inside TLS, decrypted
+
+--tls starttls offers STARTTLS (and AUTH only after it); --tls implicit speaks
+TLS from the first byte. Both need --cert and --key (PEM files).
 """
 import argparse
 import asyncio
@@ -15,6 +20,7 @@ import email.policy
 import email.utils
 import json
 import os
+import ssl
 import sys
 import warnings
 
@@ -31,6 +37,9 @@ def parse_args():
     p.add_argument("--require-auth", action="store_true")
     p.add_argument("--user", default="monitor")
     p.add_argument("--password", default="s3cret")
+    p.add_argument("--tls", choices=("none", "starttls", "implicit"), default="none")
+    p.add_argument("--cert")
+    p.add_argument("--key")
     return p.parse_args()
 
 
@@ -95,27 +104,43 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 class RecordingSMTP(SMTP):
     def connection_made(self, transport):
-        append_line("connections.log", "connect")
+        if self.transport is None:  # not the switch to TLS after STARTTLS
+            append_line("connections.log", "connect")
         super().connection_made(transport)
+
+    def data_received(self, data):
+        # After STARTTLS the TLS layer holds the socket and hands us what it decrypted.
+        secure = ARGS.tls == "implicit" or self._tls_protocol is not None
+        with open(os.path.join(ARGS.store, "tls.log" if secure else "plain.log"), "ab") as f:
+            f.write(data)
+        super().data_received(data)
 
 
 async def main():
     offered = [m for m in ARGS.mechanisms.upper().split(",") if m]
     handler = Handler()
     loop = asyncio.get_running_loop()
+    context = None
+    if ARGS.tls != "none":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
 
     def factory():
         return RecordingSMTP(
             handler,
             hostname="smtp.test",
             authenticator=authenticator,
-            auth_require_tls=not offered,
+            # Plain: AUTH offered in the clear when asked for. STARTTLS: AUTH only
+            # once encrypted. Implicit TLS is encrypted throughout.
+            auth_require_tls=not offered if ARGS.tls == "none" else ARGS.tls == "starttls",
             auth_required=ARGS.require_auth,
             auth_exclude_mechanism=[m for m in ("LOGIN", "PLAIN") if m not in offered],
+            tls_context=context if ARGS.tls == "starttls" else None,
             loop=loop,
         )
 
-    server = await loop.create_server(factory, host="127.0.0.1", port=0)
+    server = await loop.create_server(factory, host="127.0.0.1", port=0,
+                                      ssl=context if ARGS.tls == "implicit" else None)
     # create_server returns with the socket listening, so the port accepts from here on.
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
