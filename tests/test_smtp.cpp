@@ -451,7 +451,7 @@ TEST(SmtpClient, ASilentServerEndsInAnErrorAfterTheReadTimeout)
     EXPECT_FALSE(smtp.Connected());
 }
 
-// The body's lines after the Part's own: the window's lines and the grid's
+// The body's lines after the alert's own: the window's lines and the grid's
 // figures, whatever they hold, never leave the body.
 TEST(EmailAlert, EvidenceFollowsTheAlertLineAndStaysInTheBody)
 {
