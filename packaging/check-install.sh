@@ -41,6 +41,8 @@ cmake --build build-package -j"$(nproc)"
 deb=$(ls build-package/kelvaro_*.deb)
 
 step "install it"
+# The user first: useradd leaves backups of the account files, which are not ours.
+id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
 # Everything on the machine before, to find what the package leaves behind.
 snapshot() {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /src \
@@ -69,7 +71,6 @@ grep -q 'cannot keep file capabilities' "$out/postinst-nocaps.txt" || die "posti
 getcap /usr/bin/kelvaro | grep -q 'cap_net_raw=ep' || die "the real file lost its capability"
 
 step "start kelvaro as $user"
-id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
 # Its own network namespace: the ICMP counters there count our echoes alone.
 # A new namespace allows no unprivileged ICMP (ping_group_range "1 0"), so a
 # reply proves the raw socket, which only the capability opens.
@@ -84,7 +85,9 @@ cleanup() {
 }
 trap cleanup EXIT
 ip netns exec "$netns" ip link set lo up
-ip netns exec "$netns" cat /proc/sys/net/ipv4/ping_group_range
+range=$(ip netns exec "$netns" cat /proc/sys/net/ipv4/ping_group_range)
+echo "ping_group_range: $range"
+[[ $range == $'1\t0' ]] || die "unprivileged ICMP is allowed in the namespace ($range): a reply would prove nothing"
 # A command line prefix, not a function: a function run in the background is a
 # subshell, and $! would name the subshell instead of the program.
 as_user=(ip netns exec "$netns" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user"
@@ -154,19 +157,15 @@ win=$(main_window)
 # click selects it and enables Ping.
 x xdotool mousemove --window "$win" "${TREE_X:-90}" "${TREE_Y:-75}" click 1
 x xdotool key alt+p
-# The run holds its raw socket only while it lasts.
-raw_socket() { ip netns exec "$netns" ss -w -a -p >"$out/sockets.txt" && grep -q kelvaro "$out/sockets.txt"; }
-wait_for 30 raw_socket || { shot ping-failed.png; die "kelvaro opened no raw socket (screenshot ping-failed.png)"; }
-cat "$out/sockets.txt"
 replies() { (($(echo_replies) - before >= 4)); }
 wait_for 60 replies || { shot ping-failed.png; die "no four echo replies within a minute (screenshot ping-failed.png)"; }
 owner=$(ps -o user= -C kelvaro | tr -d " ")
 echo "kelvaro runs as: $owner"
 [[ $owner == "$user" ]] || die "kelvaro runs as '$owner', not as $user"
-# The closing line and the statistics are drawn on a coming repaint: wait
-# until the screen stops changing.
+# The closing line follows the last reply after one packet interval (3 s by
+# default): wait until the screen has not changed for longer than that.
 screen() { x import -window root rgb:- | md5sum; }
-still() { local a; a=$(screen); sleep 1; [[ $a == "$(screen)" ]]; }
+still() { local a; a=$(screen); sleep 4; [[ $a == "$(screen)" ]]; }
 wait_for 30 still || die "the screen keeps changing"
 shot ping.png
 stop_kelvaro
@@ -174,9 +173,14 @@ kill "$xvfb" 2>/dev/null || true
 xvfb=
 ip netns del "$netns"
 
-step "remove and purge"
+step "remove"
 apt-get remove -y kelvaro
 [[ ! -e /usr/bin/kelvaro ]] || die "/usr/bin/kelvaro left after removal"
+dpkg-query -W -f '${db:Status-Abbrev}\n' kelvaro 2>/dev/null | grep -q '^ii' && die "kelvaro still installed"
+
+step "install again and purge"
+# apt forgets a package from a file once it is removed, so purge it installed.
+apt install -y "./$deb"
 apt-get purge -y kelvaro
 dpkg -s kelvaro >/dev/null 2>&1 && die "dpkg still knows kelvaro after purge"
 snapshot >"$out/after.txt"

@@ -58,30 +58,6 @@ private:
     int fd_;
 };
 
-in_addr ResolveIPv4(const QString& host)
-{
-    const QByteArray name = host.trimmed().toUtf8();
-    // A name with a NUL inside would be cut there by the resolver and look up
-    // something else than the user wrote.
-    if (name.isEmpty() || name.contains('\0'))
-        throw EError(QString("Cannot resolve \"%1\": no valid host name or address.").arg(host));
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_RAW;
-    hints.ai_protocol = IPPROTO_ICMP;
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(name.constData(), nullptr, &hints, &result);
-    if (status != 0 || result == nullptr) {
-        const QString reason =
-            status == EAI_SYSTEM ? ErrnoText(errno) : QString::fromUtf8(gai_strerror(status));
-        if (result)
-            freeaddrinfo(result);
-        throw EError(QString("Cannot resolve \"%1\": %2.").arg(host, reason));
-    }
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    return address;
-}
 
 QString AddressText(uint32_t networkOrder)
 {
@@ -151,46 +127,7 @@ TIcmpSocket OpenIcmpSocket()
         datagramErrno != ESOCKTNOSUPPORT)
         throw EError(QString("Cannot open an ICMP socket: %1.").arg(ErrnoText(datagramErrno)));
 
-    TIcmpPermissionFacts facts;
-    facts.pingGroupRange = ReadSmallFile("/proc/sys/net/ipv4/ping_group_range");
-    facts.groups = ProcessGroups();
-    facts.executablePath = ExecutablePath().toStdString();
-    facts.rawErrno = rawErrno;
-    facts.datagramErrno = datagramErrno;
-    throw EError(IcmpPermissionAdvice(facts));
-}
-
-void SetIntOption(int fd, int level, int name, int value, const char* what)
-{
-    if (setsockopt(fd, level, name, &value, sizeof value) != 0)
-        throw EError(QString("Cannot set up the ICMP socket (%1): %2.").arg(what, ErrnoText(errno)));
-}
-
-// The unprivileged socket's identifier is its "port": the kernel writes it
-// into every request and hands the socket only replies carrying it. Sockets
-// of this kind allow address reuse by default, so a second socket bound to
-// the same identifier would silently take the first one's replies; with reuse
-// off the clash fails with EADDRINUSE and the next identifier is tried.
-uint16_t BindIdentifier(int fd)
-{
-    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 0, "address reuse");
-    static std::atomic<uint16_t> next{static_cast<uint16_t>(getpid())};
-    for (int attempt = 0; attempt < 65536; ++attempt) {
-        const uint16_t identifier = next.fetch_add(1);
-        if (identifier == 0) // port 0 asks the kernel to choose
-            continue;
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        // The port's two bytes go out as the identifier's bytes in this order:
-        // low byte first, as every field of our requests.
-        const uint8_t bytes[2] = {static_cast<uint8_t>(identifier), static_cast<uint8_t>(identifier >> 8)};
-        std::memcpy(&local.sin_port, bytes, sizeof bytes);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
-            return identifier;
-        if (errno != EADDRINUSE)
-            throw EError(QString("Cannot set up the ICMP socket (identifier): %1.").arg(ErrnoText(errno)));
-    }
-    throw EError("Cannot set up the ICMP socket: every ICMP identifier is in use.");
+    throw EError(IcmpPermissionAdviceHere(rawErrno, datagramErrno));
 }
 
 // Wait for the socket until the deadline; false when it has passed.
@@ -386,6 +323,82 @@ QString ShellQuoted(const std::string& text)
 
 } // namespace
 
+in_addr ResolveIPv4Address(const QString& host)
+{
+    const QByteArray name = host.trimmed().toUtf8();
+    // A name with a NUL inside would be cut there by the resolver and look up
+    // something else than the user wrote.
+    if (name.isEmpty() || name.contains('\0'))
+        throw EError(QString("Cannot resolve \"%1\": no valid host name or address.").arg(host));
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_RAW;
+    hints.ai_protocol = IPPROTO_ICMP;
+    addrinfo* result = nullptr;
+    const int status = getaddrinfo(name.constData(), nullptr, &hints, &result);
+    if (status != 0 || result == nullptr) {
+        const QString reason =
+            status == EAI_SYSTEM ? ErrnoText(errno) : QString::fromUtf8(gai_strerror(status));
+        if (result)
+            freeaddrinfo(result);
+        throw EError(QString("Cannot resolve \"%1\": %2.").arg(host, reason));
+    }
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return address;
+}
+
+QString IcmpPermissionAdviceHere(int rawErrno, int datagramErrno)
+{
+    TIcmpPermissionFacts facts;
+    facts.pingGroupRange = ReadSmallFile("/proc/sys/net/ipv4/ping_group_range");
+    facts.groups = ProcessGroups();
+    facts.executablePath = ExecutablePath().toStdString();
+    facts.rawErrno = rawErrno;
+    facts.datagramErrno = datagramErrno;
+    return IcmpPermissionAdvice(facts);
+}
+
+void SetIcmpSocketOption(int fd, int level, int name, int value, const char* what)
+{
+    if (setsockopt(fd, level, name, &value, sizeof value) != 0)
+        throw EError(QString("Cannot set up the ICMP socket (%1): %2.").arg(what, ErrnoText(errno)));
+}
+
+uint16_t NextIcmpIdentifier()
+{
+    static std::atomic<uint16_t> next{static_cast<uint16_t>(getpid())};
+    uint16_t identifier = 0;
+    // 0 would ask the kernel to choose the unprivileged socket's port.
+    while (identifier == 0)
+        identifier = next.fetch_add(1);
+    return identifier;
+}
+
+// The unprivileged socket's identifier is its "port": the kernel writes it
+// into every request and hands the socket only replies carrying it. Sockets
+// of this kind allow address reuse by default, so a second socket bound to
+// the same identifier would silently take the first one's replies; with reuse
+// off the clash fails with EADDRINUSE and the next identifier is tried.
+uint16_t BindIcmpIdentifier(int fd)
+{
+    SetIcmpSocketOption(fd, SOL_SOCKET, SO_REUSEADDR, 0, "address reuse");
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        const uint16_t identifier = NextIcmpIdentifier();
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        // The port's two bytes go out as the identifier's bytes in this order:
+        // low byte first, as every field of our requests.
+        const uint8_t bytes[2] = {static_cast<uint8_t>(identifier), static_cast<uint8_t>(identifier >> 8)};
+        std::memcpy(&local.sin_port, bytes, sizeof bytes);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+            return identifier;
+        if (errno != EADDRINUSE)
+            throw EError(QString("Cannot set up the ICMP socket (identifier): %1.").arg(ErrnoText(errno)));
+    }
+    throw EError("Cannot set up the ICMP socket: every ICMP identifier is in use.");
+}
+
 QString IcmpPermissionAdvice(const TIcmpPermissionFacts& facts)
 {
     const QString head = QString("No permission to send ICMP echo requests: a raw ICMP socket needs root or "
@@ -424,7 +437,7 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
     }
 
     lastTarget_.clear();
-    const in_addr target = ResolveIPv4(Host);
+    const in_addr target = ResolveIPv4Address(Host);
     char dotted[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &target, dotted, sizeof dotted);
     lastTarget_ = QString::fromLatin1(dotted);
@@ -458,11 +471,11 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
     } else {
         // The kernel puts the socket's own identifier into the request and
         // hands it only replies carrying it.
-        key.identifier = BindIdentifier(fd);
-        SetIntOption(fd, IPPROTO_IP, IP_RECVTTL, 1, "reply TTL");
-        SetIntOption(fd, IPPROTO_IP, IP_RECVERR, 1, "ICMP errors");
+        key.identifier = BindIcmpIdentifier(fd);
+        SetIcmpSocketOption(fd, IPPROTO_IP, IP_RECVTTL, 1, "reply TTL");
+        SetIcmpSocketOption(fd, IPPROTO_IP, IP_RECVERR, 1, "ICMP errors");
     }
-    SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_, "time to live");
+    SetIcmpSocketOption(fd, IPPROTO_IP, IP_TTL, ttl_, "time to live");
 
     TEchoExchange exchange(fd, key, counters_);
     // Packets queued between socket() and the filter were not filtered.

@@ -5,6 +5,7 @@
 #include "platform/IcmpPacket.h"
 
 #include <QString>
+#include <netinet/in.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,5 +80,19 @@ struct TIcmpPermissionFacts {
     int datagramErrno = 0;
 };
 QString IcmpPermissionAdvice(const TIcmpPermissionFacts& facts);
+// The advice for this process, whose raw and unprivileged sockets were
+// refused with these errors.
+QString IcmpPermissionAdviceHere(int rawErrno, int datagramErrno);
+
+// The IPv4 address of a host name or address text, as the system's
+// resolver gives it (blocks for as long as it takes). Throws EError.
+in_addr ResolveIPv4Address(const QString& host);
+
+// Socket set-up shared by every ICMP socket of the program; each throws EError.
+void SetIcmpSocketOption(int fd, int level, int name, int value, const char* what);
+// Identifiers of this process's ICMP sockets, never 0, apart from each other.
+uint16_t NextIcmpIdentifier();
+// Binds an unprivileged ICMP socket to a free identifier and returns it.
+uint16_t BindIcmpIdentifier(int fd);
 
 } // namespace kelvaro

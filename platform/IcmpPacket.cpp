@@ -278,4 +278,94 @@ std::vector<sock_filter> BuildEchoFilter(const TEchoKey& key)
     return program;
 }
 
+namespace {
+
+bool ReadEchoTag(TBytes icmp, TEchoTag& tag)
+{
+    if (icmp.size() < kIcmpHeaderSize)
+        return false;
+    tag.identifier = ReadLittle16(icmp, 4);
+    tag.sequence = ReadLittle16(icmp, 6);
+    tag.hasTick = icmp.size() >= kIcmpHeaderSize + kTickSize;
+    tag.tick = 0;
+    if (tag.hasTick)
+        for (std::size_t i = 0; i < kTickSize; ++i)
+            tag.tick |= uint32_t(icmp[kIcmpHeaderSize + i]) << (8 * i);
+    return true;
+}
+
+// The ICMP part of an IPv4 datagram carrying ICMP; empty if it is none.
+TBytes IcmpOfDatagram(TBytes datagram)
+{
+    if (datagram.size() < kIpHeaderSize || (datagram[0] >> 4) != 4 || datagram[9] != IPPROTO_ICMP)
+        return {};
+    const std::size_t headerLength = (datagram[0] & 0x0f) * 4u;
+    if (headerLength < kIpHeaderSize || datagram.size() < headerLength + kIcmpHeaderSize)
+        return {};
+    return datagram.subspan(headerLength);
+}
+
+} // namespace
+
+bool PeekRawEchoTag(TBytes datagram, TEchoTag& tag)
+{
+    const TBytes icmp = IcmpOfDatagram(datagram);
+    if (icmp.empty())
+        return false;
+    switch (icmp[0]) {
+    case ICMP_ECHOREPLY:
+        return ReadEchoTag(icmp, tag);
+    case ICMP_ECHO:
+        return false;
+    default: {
+        const TBytes quoted = IcmpOfDatagram(icmp.subspan(kIcmpHeaderSize));
+        return !quoted.empty() && quoted[0] == ICMP_ECHO && ReadEchoTag(quoted, tag);
+    }
+    }
+}
+
+bool PeekDatagramEchoTag(TBytes message, TEchoTag& tag)
+{
+    return !message.empty() && message[0] == ICMP_ECHOREPLY && ReadEchoTag(message, tag);
+}
+
+bool PeekQuotedEchoTag(TBytes quotedEcho, TEchoTag& tag)
+{
+    return !quotedEcho.empty() && quotedEcho[0] == ICMP_ECHO && ReadEchoTag(quotedEcho, tag);
+}
+
+std::vector<sock_filter> BuildIdentifierFilter(uint16_t identifier)
+{
+    // As BuildEchoFilter, without sequence number and tick; every "no" goes
+    // to the last instruction, drop.
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                    // 0: X = outer IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                     // 1: A = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 3), // 2: echo reply? else to 6
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                     // 3: identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 14),             // 4: ours? (patched)
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),                     // 5: accept the echo reply
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 12, 0),     // 6: echo request: drop
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8 + 9),                 // 7: quoted IP protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, 0, 10),  // 8: ICMP?
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                     // 9: quoted version and length
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),                 // 10: quoted header length ...
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                    // 11: ... in bytes
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                    // 12: plus the outer one
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),                           // 13: X = quoted ICMP header - 8
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                     // 14: quoted ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 0, 3),      // 15: echo request?
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 8 + 4),                 // 16: quoted identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),              // 17: ours? (patched)
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),                     // 18: accept the error
+        BPF_STMT(BPF_RET | BPF_K, 0),                              // 19: drop
+    };
+    // BPF loads are big-endian and the identifier travels little-endian:
+    // the value compared is its byte swap.
+    const uint32_t swapped = __builtin_bswap16(identifier);
+    program[4].k = swapped;
+    program[17].k = swapped;
+    return program;
+}
+
 } // namespace kelvaro

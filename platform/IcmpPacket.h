@@ -90,4 +90,28 @@ TIcmpVerdict DecodeDatagramError(uint8_t type, uint8_t code, std::span<const uin
 // It is a coarse first cut: the decoder still checks everything.
 std::vector<sock_filter> BuildEchoFilter(const TEchoKey& key);
 
+// Identifier, sequence number and, where the bytes reach it, tick count of
+// the echo request a received message is about: an echo reply's own, or the
+// quoted request of an error. Only enough to find the echo waiting for it;
+// the decoders above still check the whole message against that echo.
+struct TEchoTag {
+    uint16_t identifier = 0;
+    uint16_t sequence = 0;
+    bool hasTick = false; // a short quote may end before the tick
+    uint32_t tick = 0;
+};
+
+// A whole IPv4 datagram as a raw ICMP socket receives it.
+bool PeekRawEchoTag(std::span<const uint8_t> datagram, TEchoTag& tag);
+// An echo reply without IP header, as an unprivileged ICMP socket receives it.
+bool PeekDatagramEchoTag(std::span<const uint8_t> message, TEchoTag& tag);
+// The quoted echo request (from its ICMP header on) of an error from an
+// unprivileged ICMP socket's error queue.
+bool PeekQuotedEchoTag(std::span<const uint8_t> quotedEcho, TEchoTag& tag);
+
+// Classic BPF program for a raw ICMP socket shared by many echoes: echo
+// replies carrying the identifier, and messages quoting an echo request with
+// that identifier. Sequence number and tick are left to the receiver.
+std::vector<sock_filter> BuildIdentifierFilter(uint16_t identifier);
+
 } // namespace kelvaro

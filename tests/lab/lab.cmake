@@ -34,3 +34,4 @@ endfunction()
 
 kelvaro_add_lab_test(icmp LIBS kelvaro_icmp)
 include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake)
+kelvaro_add_lab_test(probe_engine LIBS kelvaro_engine)

@@ -1,0 +1,129 @@
+#pragma once
+// The probe engine: the ICMP sockets opened once, and every echo of every run
+// on one event loop driven by one thread. An echo is a coroutine step that
+// waits on a deadline, never on a blocked thread, so any number of runs can
+// have echoes outstanding at once.
+#include "platform/IcmpClient.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include <netinet/in.h>
+
+namespace kelvaro {
+
+// One echo request as a run asks for it.
+struct TEchoOrder {
+    sockaddr_in target{}; // resolved already (Resolve)
+    int ttl = 128;
+    std::string payloadText;
+    uint16_t sequence = 0;
+    int receiveTimeoutMs = 5000;
+};
+
+// For benchmarks: "packets read per echo sent" and how much was thrown away.
+struct TEngineCounters {
+    uint64_t packetsRead = 0;
+    uint64_t packetsMatched = 0;
+    uint64_t packetsDropped = 0; // read, but answering no pending echo
+    uint64_t echoesSent = 0;
+};
+
+class TProbeEngine {
+public:
+    enum class TSocketKind { None, Raw, Datagram };
+    using TTaskId = uint64_t;
+
+    // Opens the sockets (the only step that needs rights) and starts the
+    // loop's thread. Without any ICMP right the engine still starts; each
+    // echo tries the sockets again and fails with the fix-it advice.
+    TProbeEngine();
+    ~TProbeEngine();
+    TProbeEngine(const TProbeEngine&) = delete;
+    TProbeEngine& operator=(const TProbeEngine&) = delete;
+
+    // Ends everything at once: pending echoes and every spawned task end
+    // with cancellation, then the thread is joined. Safe to call twice;
+    // never from the loop's own thread.
+    void Stop();
+
+    asio::io_context& Context() { return io_; }
+
+    // Runs a task on the loop. `done` runs on the loop when it ends, with the
+    // exception that ended it, if any (cancellation ends a task with
+    // asio::system_error operation_aborted). Callable from any thread.
+    TTaskId Spawn(asio::awaitable<void> task, std::function<void(std::exception_ptr)> done = {});
+    // Cancels one spawned task; the others go on. Callable from any thread.
+    void Cancel(TTaskId task);
+
+    // One echo; to be awaited on the loop. Throws EError when the echo
+    // cannot be sent (no ICMP right, bad TTL, send refused), and
+    // asio::system_error operation_aborted when cancelled or stopped.
+    asio::awaitable<TReplyStatus> Echo(TEchoOrder order);
+
+    // Name to IPv4 address off the loop (getaddrinfo blocks); to be awaited
+    // on the loop. Throws EError when the name does not resolve.
+    asio::awaitable<sockaddr_in> Resolve(std::string host);
+
+    // Read from any thread; they change as the loop goes on.
+    TSocketKind SocketKind() const { return socketKind_.load(); }
+    uint16_t Identifier() const { return identifier_.load(); }
+    TEngineCounters Counters() const;
+    std::size_t PendingEchoes() const { return pendingCount_.load(); }
+
+private:
+    struct TPendingEcho;
+    struct TTask;
+
+    void OpenSockets();
+    asio::awaitable<void> ReceiveLoop();
+    // Reads everything queued; false once the socket is gone.
+    bool ReadQueued();
+    void ReadRaw(uint8_t* buffer, std::size_t size, bool& more);
+    void ReadDatagram(uint8_t* buffer, std::size_t size, bool& more);
+    void ReadErrorQueue(uint8_t* buffer, std::size_t size, bool& more);
+    TPendingEcho* FindPending(uint16_t sequence, bool hasTick, uint32_t tick);
+    void Answer(TPendingEcho& echo, const TIcmpVerdict& verdict, int64_t receivedNs);
+    void SetTtl(int ttl);
+    void DrainBeforeSend();
+    void StopOnLoop();
+
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    asio::thread_pool resolver_{1};
+    std::thread thread_;
+    std::atomic<bool> stopped_{false};
+
+    // Loop thread only, after the constructor.
+    std::unique_ptr<asio::posix::stream_descriptor> socket_;
+    std::string openError_; // why no socket is open
+    int currentTtl_ = -1;
+    bool stopping_ = false;
+    uint32_t nextTick_ = 0;
+    std::unordered_map<uint64_t, TPendingEcho*> pending_;
+    std::map<TTaskId, std::shared_ptr<TTask>> tasks_;
+    std::vector<uint8_t> receiveBuffer_;
+
+    std::atomic<TSocketKind> socketKind_{TSocketKind::None};
+    std::atomic<uint16_t> identifier_{0};
+    std::atomic<TTaskId> nextTask_{1};
+    std::atomic<std::size_t> pendingCount_{0};
+    std::atomic<uint64_t> packetsRead_{0}, packetsMatched_{0}, packetsDropped_{0}, echoesSent_{0};
+};
+
+// Drops every capability of the process for good (bounding, ambient,
+// permitted, effective, inheritable), to be called once the engine has its
+// sockets: descriptors already open keep working. Throws EError on failure.
+void DropAllCapabilities();
+
+} // namespace kelvaro

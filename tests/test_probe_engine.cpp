@@ -1,0 +1,714 @@
+// The probe engine: one pair of sockets and one loop for every echo. Real
+// echoes on loopback and through the namespace lab (tests/lab/lab.sh; CTest
+// runs this program in its client namespace), on the raw socket as root and
+// on the unprivileged socket as the user nobody.
+#include "platform/Error.h"
+#include "platform/IcmpPacket.h"
+#include "probe/engine/ProbeEngine.h"
+#include "tests/lab/LabGates.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using enum TReplyStatusTypes;
+using TBytes = std::vector<uint8_t>;
+using test::IsRoot;
+
+constexpr auto kGenerous = 60s; // upper bound for waiting on a condition, never a measure
+
+sockaddr_in Address(const char* dotted)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, dotted, &address.sin_addr);
+    return address;
+}
+
+TEchoOrder Order(const char* target, int ttl = 64, int timeoutMs = 3000, uint16_t sequence = 1,
+                 std::string text = "4242")
+{
+    return {Address(target), ttl, std::move(text), sequence, timeoutMs};
+}
+
+// Runs one coroutine on the engine's loop and waits for its result here.
+template <typename T> T OnLoop(TProbeEngine& engine, asio::awaitable<T> work)
+{
+    std::future<T> result = asio::co_spawn(engine.Context(), std::move(work), asio::use_future);
+    if (result.wait_for(kGenerous) != std::future_status::ready)
+        throw std::runtime_error("the loop did not finish the work");
+    return result.get();
+}
+
+TReplyStatus EchoOnce(TProbeEngine& engine, TEchoOrder order)
+{
+    return OnLoop(engine, engine.Echo(std::move(order)));
+}
+
+// The echo's error as text, caught on the loop: an exception handed across
+// threads through a future shows up as a false race under ThreadSanitizer
+// (libstdc++'s reference count of exception_ptr is not instrumented).
+asio::awaitable<std::pair<std::optional<TReplyStatus>, std::string>> TryEcho(TProbeEngine& engine,
+                                                                             TEchoOrder order)
+{
+    try {
+        co_return std::make_pair(std::optional(co_await engine.Echo(std::move(order))), std::string());
+    } catch (const EError& e) {
+        co_return std::make_pair(std::optional<TReplyStatus>(), std::string(e.what()));
+    }
+}
+
+TProbeEngine::TSocketKind ExpectedKind()
+{
+    return IsRoot() ? TProbeEngine::TSocketKind::Raw : TProbeEngine::TSocketKind::Datagram;
+}
+
+int DefaultTtl()
+{
+    std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
+    int ttl = 64;
+    file >> ttl;
+    return ttl;
+}
+
+template <typename F> bool WaitFor(F done, std::chrono::milliseconds bound = kGenerous)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    return done();
+}
+
+// A child process started with posix_spawn (a fork beside running threads
+// blinds ThreadSanitizer), its output read by lines; killed when it goes.
+class TChild {
+public:
+    TChild(const std::vector<std::string>& command, const std::string& extraEnvironment = {})
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+        if (!extraEnvironment.empty())
+            envp.push_back(const_cast<char*>(extraEnvironment.c_str()));
+        envp.push_back(nullptr);
+        const int status = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+        if (status != 0)
+            pid_ = -1;
+    }
+    ~TChild()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(output_);
+    }
+    pid_t Pid() const { return pid_; }
+    // Output up to and with a line equal to `line`; false if it did not come.
+    bool ReadUntil(const std::string& line, std::chrono::milliseconds bound = kGenerous)
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (("\n" + all_).find("\n" + line + "\n") != std::string::npos)
+                return true;
+            if (!ReadSome(50))
+                return ("\n" + all_).find("\n" + line + "\n") != std::string::npos;
+        }
+        return false;
+    }
+    // Exit code once it ends (all output read); -1 if it did not end normally.
+    int Wait(std::chrono::milliseconds bound = std::chrono::milliseconds(240000))
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (ReadSome(50) && std::chrono::steady_clock::now() < until)
+            ;
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Output() const { return all_; }
+
+private:
+    // False at the end of the output.
+    bool ReadSome(int milliseconds)
+    {
+        pollfd entry{output_, POLLIN, 0};
+        if (poll(&entry, 1, milliseconds) <= 0)
+            return true;
+        char buffer[4096];
+        const ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        all_.append(buffer, n);
+        return true;
+    }
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string all_;
+};
+
+std::string Self()
+{
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+bool ChildMode(const char* mode)
+{
+    return qEnvironmentVariable("KV_ENGINE_CHILD") == mode;
+}
+
+std::string LabNamespace(const char* which)
+{
+    return "kv-" + qEnvironmentVariable("KV_LAB").toStdString() + "-" + which;
+}
+
+int RunInNamespace(const char* which, const std::vector<std::string>& command)
+{
+    std::vector<std::string> full = {"ip", "netns", "exec", LabNamespace(which)};
+    full.insert(full.end(), command.begin(), command.end());
+    return TChild(full).Wait();
+}
+
+// ---------------------------------------------------------------------------
+// The shared socket's filter and the tags that find the waiting echo
+
+TBytes IpDatagram(uint32_t source, uint32_t destination, const TBytes& payload, int optionWords = 0,
+                  uint8_t protocol = IPPROTO_ICMP)
+{
+    const std::size_t headerLength = 20 + 4 * optionWords;
+    TBytes datagram(headerLength + payload.size(), 0);
+    datagram[0] = static_cast<uint8_t>(0x40 | (headerLength / 4));
+    datagram[8] = 64;
+    datagram[9] = protocol;
+    std::memcpy(&datagram[12], &source, 4);
+    std::memcpy(&datagram[16], &destination, 4);
+    std::fill(datagram.begin() + 20, datagram.begin() + headerLength, 1); // NOP options
+    std::copy(payload.begin(), payload.end(), datagram.begin() + headerLength);
+    return datagram;
+}
+
+TBytes Icmp(uint8_t type, const TBytes& rest)
+{
+    TBytes message{type, 0, 0, 0, 0, 0, 0, 0};
+    message.insert(message.end(), rest.begin(), rest.end());
+    const uint16_t sum = InternetChecksum(message);
+    message[2] = static_cast<uint8_t>(sum >> 8);
+    message[3] = static_cast<uint8_t>(sum);
+    return message;
+}
+
+TBytes EchoReply(const TEchoKey& key)
+{
+    TBytes reply = BuildEchoRequest(key);
+    reply[0] = 0;
+    reply[2] = reply[3] = 0;
+    const uint16_t sum = InternetChecksum(reply);
+    reply[2] = static_cast<uint8_t>(sum >> 8);
+    reply[3] = static_cast<uint8_t>(sum);
+    return reply;
+}
+
+bool KernelFilterAccepts(const TBytes& packet, uint16_t identifier)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0)
+        throw std::runtime_error("socketpair");
+    const std::vector<sock_filter> program = BuildIdentifierFilter(identifier);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                            const_cast<sock_filter*>(program.data())};
+    if (setsockopt(pair[1], SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+        throw std::runtime_error("SO_ATTACH_FILTER refused the program");
+    const uint8_t empty = 0;
+    send(pair[0], packet.empty() ? &empty : packet.data(), packet.size(), 0);
+    TBytes received(70000);
+    const ssize_t n = recv(pair[1], received.data(), received.size(), MSG_DONTWAIT);
+    close(pair[0]);
+    close(pair[1]);
+    return n >= 0;
+}
+
+TEST(EngineFilter, IdentifierFilterAndTags)
+{
+    const uint32_t client = inet_addr("192.0.2.2"), target = inet_addr("203.0.113.10");
+    const TEchoKey ours{0x1234, 7, 0xa1b2c3d4, "run"};
+    const TEchoKey otherId{0x1235, 7, 0xa1b2c3d4, "run"};
+    const TBytes request = BuildEchoRequest(ours);
+    auto sent = [&](const TBytes& icmp, int options = 0) {
+        return IpDatagram(client, target, icmp, options);
+    };
+    auto error = [&](uint8_t type, const TBytes& quoted, std::size_t length) {
+        return IpDatagram(target, client, Icmp(type, TBytes(quoted.begin(), quoted.begin() + length)));
+    };
+    const struct {
+        const char* name;
+        TBytes packet;
+        bool accepted;
+        bool tagged;
+        bool hasTick;
+    } table[] = {
+        {"echo reply", IpDatagram(target, client, EchoReply(ours)), true, true, true},
+        {"echo reply, outer IP options", IpDatagram(target, client, EchoReply(ours), 2), true, true, true},
+        {"echo reply, other identifier", IpDatagram(target, client, EchoReply(otherId)), false, true, true},
+        {"our own request on loopback", sent(request), false, false, false},
+        {"time exceeded, Linux quote", error(11, sent(request), 548), true, true, true},
+        {"unreachable, quote with IP options", error(3, sent(request, 1), 548), true, true, true},
+        {"time exceeded, RFC 792 minimum quote", error(11, sent(request), 28), true, true, false},
+        {"time exceeded, quote ends inside the identifier", error(11, sent(request), 25), false, false,
+         false},
+        {"time exceeded quoting another identifier", error(11, sent(BuildEchoRequest(otherId)), 548), false,
+         true, true},
+        {"time exceeded quoting UDP", error(11, IpDatagram(client, target, request, 0, IPPROTO_UDP), 548),
+         false, false, false},
+        {"time exceeded quoting an echo reply", error(11, sent(EchoReply(ours)), 548), false, false, false},
+        {"empty", TBytes{}, false, false, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(KernelFilterAccepts(row.packet, ours.identifier), row.accepted);
+        TEchoTag tag;
+        ASSERT_EQ(PeekRawEchoTag(row.packet, tag), row.tagged);
+        if (row.tagged) {
+            EXPECT_EQ(tag.sequence, 7);
+            EXPECT_EQ(tag.hasTick, row.hasTick);
+            if (row.hasTick)
+                EXPECT_EQ(tag.tick, 0xa1b2c3d4u);
+        }
+    }
+    TEchoTag tag;
+    EXPECT_TRUE(PeekDatagramEchoTag(EchoReply(ours), tag));
+    EXPECT_EQ(tag.tick, 0xa1b2c3d4u);
+    EXPECT_FALSE(PeekDatagramEchoTag(request, tag)) << "an echo request is never an answer";
+    EXPECT_TRUE(PeekQuotedEchoTag(TBytes(request.begin(), request.begin() + 8), tag));
+    EXPECT_FALSE(tag.hasTick);
+    EXPECT_FALSE(PeekQuotedEchoTag(EchoReply(ours), tag));
+}
+
+// ---------------------------------------------------------------------------
+// Real echoes
+
+void ExpectEchoReply(const TReplyStatus& status, const char* from, int ttl)
+{
+    EXPECT_EQ(status.ReplyStatusType, rsEcho);
+    EXPECT_EQ(status.FromIpAddress, from);
+    EXPECT_EQ(status.BytesReceived, 1044);
+    EXPECT_EQ(status.TimeToLive, ttl);
+    EXPECT_EQ(status.MsgType, 0);
+}
+
+TEST(EngineLoopback, EchoResolveAndErrors)
+{
+    REQUIRE_ICMP();
+    TProbeEngine engine;
+    EXPECT_EQ(engine.SocketKind(), ExpectedKind());
+    const sockaddr_in resolved = OnLoop(engine, engine.Resolve("localhost"));
+    EXPECT_EQ(resolved.sin_addr.s_addr, inet_addr("127.0.0.1"));
+    TEchoOrder order = Order("127.0.0.1", 64, 3000, 9);
+    order.target = resolved;
+    const TReplyStatus status = EchoOnce(engine, order);
+    ExpectEchoReply(status, "127.0.0.1", DefaultTtl());
+    EXPECT_EQ(status.SequenceId, 9);
+    EXPECT_LT(status.MsRoundTripTime, 1000u);
+    const TEngineCounters counters = engine.Counters();
+    EXPECT_EQ(counters.echoesSent, 1u);
+    EXPECT_EQ(counters.packetsMatched, 1u);
+
+    for (const char* host : {"", "  ", "::1"}) {
+        SCOPED_TRACE(host);
+        EXPECT_THROW(OnLoop(engine, engine.Resolve(host)), EError);
+    }
+    for (const int ttl : {0, 256}) {
+        SCOPED_TRACE(ttl);
+        EXPECT_THROW(EchoOnce(engine, Order("127.0.0.1", ttl)), EError);
+    }
+    EXPECT_EQ(EchoOnce(engine, Order("127.0.0.1")).ReplyStatusType, rsEcho)
+        << "an error leaves the engine working";
+}
+
+// Every kind of answer at once, each echo with its own TTL on the one socket.
+TEST(EngineLab, RepliesErrorsAndSilenceAtOnce)
+{
+    REQUIRE_LAB();
+    const struct {
+        const char* target;
+        int ttl;
+        TReplyStatusTypes kind;
+        const char* from;
+        int bytes;
+        int replyTtl;
+        uint8_t code;
+    } table[] = {
+        {"203.0.113.10", 64, rsEcho, "203.0.113.10", 1044, DefaultTtl() - 2, 0},
+        {"203.0.113.10", 1, rsErrorTTLExceeded, "192.0.2.1", 576, DefaultTtl(), 0},
+        {"203.0.113.10", 2, rsErrorTTLExceeded, "198.51.100.2", 576, DefaultTtl() - 1, 0},
+        {"203.0.113.70", 64, rsErrorUnreachable, "198.51.100.2", 576, DefaultTtl() - 1, 1},
+        {"203.0.113.200", 64, rsTimeOut, "0.0.0.0", 0, 0, 0},
+    };
+    TProbeEngine engine;
+    std::vector<std::future<TReplyStatus>> results;
+    for (const auto& row : table)
+        results.push_back(asio::co_spawn(engine.Context(), engine.Echo(Order(row.target, row.ttl, 1500, 5)),
+                                         asio::use_future));
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        const auto& row = table[i];
+        SCOPED_TRACE(std::string(row.target) + " ttl " + std::to_string(row.ttl));
+        ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
+        const TReplyStatus status = results[i].get();
+        EXPECT_EQ(status.ReplyStatusType, row.kind);
+        EXPECT_EQ(status.FromIpAddress, row.from);
+        EXPECT_EQ(status.BytesReceived, row.bytes);
+        EXPECT_EQ(status.TimeToLive, row.replyTtl);
+        EXPECT_EQ(status.MsgCode, row.code);
+        EXPECT_EQ(status.SequenceId, 5);
+        if (row.kind == rsTimeOut)
+            EXPECT_GE(status.MsRoundTripTime, 1500u) << "the time waited";
+    }
+}
+
+// Runs keep one sequence number each: only the tick tells their echoes
+// apart, and each reply must come from the order's own target.
+TEST(EngineLab, TwoHundredEchoesInFlightEachGetsItsOwnReply)
+{
+    REQUIRE_LAB();
+    const char* targets[] = {"127.0.0.1",    "127.0.0.2",    "192.0.2.1",
+                             "198.51.100.2", "203.0.113.10", "203.0.113.11"};
+    TProbeEngine engine;
+    std::vector<std::future<TReplyStatus>> results;
+    for (int i = 0; i < 200; ++i) {
+        const int run = i % 6;
+        results.push_back(
+            asio::co_spawn(engine.Context(),
+                           engine.Echo(Order(targets[run], 64, 20000, static_cast<uint16_t>(100 + run),
+                                             "run " + std::to_string(i))),
+                           asio::use_future));
+    }
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
+        const TReplyStatus status = results[i].get();
+        EXPECT_EQ(status.ReplyStatusType, rsEcho);
+        EXPECT_EQ(status.FromIpAddress, targets[i % 6]);
+        EXPECT_EQ(status.SequenceId, 100 + i % 6);
+        EXPECT_EQ(status.BytesReceived, 1044);
+    }
+    const TEngineCounters counters = engine.Counters();
+    EXPECT_EQ(counters.echoesSent, 200u);
+    EXPECT_EQ(counters.packetsMatched, 200u);
+    EXPECT_EQ(engine.PendingEchoes(), 0u);
+}
+
+// The target answers 600 ms late: the answer to an echo that timed out
+// arrives while the next echo with the same sequence number waits.
+TEST(EngineLab, LateReplyIsNotTakenByTheNextEcho)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    const std::string responder = QFileInfo(QStringLiteral(__FILE__))
+                                      .absoluteDir()
+                                      .filePath("../bench/delay_responder.py")
+                                      .toStdString();
+    ASSERT_EQ(RunInNamespace("t", {"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}), 0);
+    struct TAnswerAgain {
+        ~TAnswerAgain() { RunInNamespace("t", {"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=0"}); }
+    } answerAgain;
+    TChild delayed({"ip", "netns", "exec", LabNamespace("t"), "/usr/bin/python3", responder, "600"});
+    ASSERT_TRUE(delayed.ReadUntil("READY")) << delayed.Output();
+
+    TProbeEngine engine;
+    const TReplyStatus first = EchoOnce(engine, Order("203.0.113.10", 64, 200, 7));
+    ASSERT_EQ(first.ReplyStatusType, rsTimeOut);
+    const TReplyStatus second = EchoOnce(engine, Order("203.0.113.10", 64, 5000, 7));
+    EXPECT_EQ(second.ReplyStatusType, rsEcho);
+    EXPECT_GE(second.MsRoundTripTime, 600u) << "the late answer to the first echo was taken";
+    EXPECT_GE(engine.Counters().packetsDropped, 1u) << "the late answer never reached the engine";
+}
+
+// iputils ping with the engine's own identifier and the same sequence
+// numbers: its replies pass the filter and must still be passed over.
+TEST(EngineLab, ForeignEchoRepliesAreNotTaken)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    TProbeEngine engine;
+    ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
+    // ping writes its fields big-endian, ours go little-endian.
+    const std::string identifier = std::to_string(__builtin_bswap16(engine.Identifier()));
+    std::vector<std::unique_ptr<TChild>> pings;
+    for (const char* target : {"127.0.0.1", "203.0.113.10"})
+        pings.push_back(std::make_unique<TChild>(std::vector<std::string>{
+            "ping", "-q", "-n", "-e", identifier, "-i", "0.002", "-c", "400", "-s", "1016", target}));
+    const char* targets[] = {"127.0.0.1", "203.0.113.10"};
+    int answered = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::future<TReplyStatus>> results;
+        for (int i = 0; i < 10; ++i)
+            results.push_back(asio::co_spawn(
+                engine.Context(),
+                engine.Echo(Order(targets[i % 2], 64, 5000, __builtin_bswap16(static_cast<uint16_t>(1 + i)))),
+                asio::use_future));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
+            const TReplyStatus status = results[i].get();
+            EXPECT_EQ(status.ReplyStatusType, rsEcho);
+            EXPECT_EQ(status.FromIpAddress, targets[i % 2]);
+            answered += status.ReplyStatusType == rsEcho;
+        }
+    }
+    for (auto& ping : pings)
+        EXPECT_EQ(ping->Wait(), 0) << ping->Output();
+    EXPECT_EQ(answered, 400);
+    const TEngineCounters counters = engine.Counters();
+    EXPECT_EQ(counters.packetsMatched, 400u);
+    EXPECT_GT(counters.packetsDropped, 0u) << "no foreign reply reached the engine: the test shows nothing";
+}
+
+// ---------------------------------------------------------------------------
+// Ending
+
+asio::awaitable<void> EchoTask(TProbeEngine& engine, const char* target, int timeoutMs)
+{
+    co_await engine.Echo(Order(target, 64, timeoutMs));
+}
+
+asio::awaitable<void> Pause(std::chrono::seconds length)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, length);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool Aborted(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const asio::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
+
+TEST(EngineStop, StopWithAThousandEchoesPendingReturnsAtOnce)
+{
+    REQUIRE_LAB();
+    auto engine = std::make_unique<TProbeEngine>();
+    std::atomic<int> ended{0}, aborted{0};
+    const auto done = [&](std::exception_ptr error) {
+        aborted += Aborted(error);
+        ++ended;
+    };
+    for (int i = 0; i < 1000; ++i)
+        engine->Spawn(EchoTask(*engine, "203.0.113.200", 3600000), done);
+    engine->Spawn(Pause(3600s), done);
+    // Echoes started on the loop directly, not as tasks of the engine.
+    std::vector<std::future<TReplyStatus>> direct;
+    for (int i = 0; i < 10; ++i)
+        direct.push_back(asio::co_spawn(engine->Context(), engine->Echo(Order("203.0.113.200", 64, 3600000)),
+                                        asio::use_future));
+    ASSERT_TRUE(WaitFor([&] { return engine->PendingEchoes() == 1010; })) << engine->PendingEchoes();
+    const auto start = std::chrono::steady_clock::now();
+    engine->Stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 10s) << "Stop waited for the echoes' time-outs";
+    EXPECT_EQ(ended, 1001) << "Stop returned before every task ended";
+    EXPECT_EQ(aborted, 1001);
+    EXPECT_EQ(engine->Counters().echoesSent, 1010u);
+    for (auto& echo : direct)
+        EXPECT_TRUE(Aborted([&] {
+            try {
+                echo.get();
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        }()));
+    engine.reset();
+}
+
+TEST(EngineStop, CancellingOneEchoEndsOnlyThatOne)
+{
+    REQUIRE_LAB();
+    TProbeEngine engine;
+    std::atomic<int> firstEnded{0}, secondEnded{0};
+    std::atomic<bool> firstAborted{false};
+    const auto first =
+        engine.Spawn(EchoTask(engine, "203.0.113.200", 3600000), [&](std::exception_ptr error) {
+            firstAborted = Aborted(error);
+            ++firstEnded;
+        });
+    engine.Spawn(EchoTask(engine, "203.0.113.200", 3600000), [&](std::exception_ptr) { ++secondEnded; });
+    ASSERT_TRUE(WaitFor([&] { return engine.PendingEchoes() == 2; }));
+    engine.Cancel(first);
+    ASSERT_TRUE(WaitFor([&] { return firstEnded == 1; }));
+    EXPECT_TRUE(firstAborted);
+    EXPECT_EQ(engine.PendingEchoes(), 1u);
+    EXPECT_EQ(secondEnded, 0);
+    // An echo of its own still goes out and comes back meanwhile.
+    EXPECT_EQ(EchoOnce(engine, Order("203.0.113.10")).ReplyStatusType, rsEcho);
+    engine.Stop();
+    EXPECT_EQ(secondEnded, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Rights
+
+std::vector<std::string> AsNobody(std::vector<std::string> wrapper, const std::string& filter)
+{
+    for (const char* word :
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"})
+        wrapper.push_back(word);
+    wrapper.push_back(Self());
+    wrapper.push_back("--gtest_filter=" + filter);
+    return wrapper;
+}
+
+void ExpectPassed(TChild& child, const std::vector<std::string>& tests)
+{
+    EXPECT_EQ(child.Wait(), 0) << child.Output();
+    for (const std::string& test : tests)
+        EXPECT_NE(child.Output().find("[       OK ] " + test), std::string::npos)
+            << test << " did not pass in the child\n"
+            << child.Output();
+}
+
+// The unprivileged socket, as a user without rights, in the lab's client
+// namespace whose ping_group_range allows every group.
+TEST(EngineRights, UnprivilegedSocketAsAnotherUser)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    TChild child(AsNobody({}, "EngineLoopback.*:EngineLab.*"), "KV_ENGINE_CHILD=nobody");
+    ExpectPassed(child, {"EngineLoopback.EchoResolveAndErrors", "EngineLab.RepliesErrorsAndSilenceAtOnce",
+                         "EngineLab.TwoHundredEchoesInFlightEachGetsItsOwnReply"});
+}
+
+// No right at all (a fresh namespace keeps ping_group_range "1 0"), then the
+// right is given while the engine runs: echoes fail with the advice, then
+// answer without a restart.
+TEST(EngineRights, EchoesAnswerOnceTheRightIsGiven)
+{
+    if (ChildMode("refused")) {
+        TProbeEngine engine;
+        EXPECT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::None);
+        const auto [refused, advice] = OnLoop(engine, TryEcho(engine, Order("127.0.0.1")));
+        EXPECT_FALSE(refused.has_value()) << "an echo without any ICMP socket";
+        EXPECT_NE(advice.find("net.ipv4.ping_group_range=\"0 2147483647\""), std::string::npos) << advice;
+        std::printf("\nWAITING\n");
+        std::fflush(stdout);
+        std::optional<TReplyStatus> status;
+        WaitFor([&] {
+            status = OnLoop(engine, TryEcho(engine, Order("127.0.0.1"))).first;
+            return status.has_value();
+        });
+        ASSERT_TRUE(status.has_value()) << "the engine never opened its socket";
+        EXPECT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Datagram);
+        EXPECT_EQ(status->ReplyStatusType, rsEcho);
+        return;
+    }
+    REQUIRE_ROOT();
+    if (!qEnvironmentVariableIsEmpty("KV_ENGINE_CHILD"))
+        GTEST_SKIP() << "already a child";
+    TChild child(AsNobody({"unshare", "--net"}, "EngineRights.EchoesAnswerOnceTheRightIsGiven"),
+                 "KV_ENGINE_CHILD=refused");
+    ASSERT_TRUE(child.ReadUntil("WAITING")) << child.Output();
+    // unshare and setpriv exec in place: the child's process is the test's.
+    const std::string netns = "--net=/proc/" + std::to_string(child.Pid()) + "/ns/net";
+    EXPECT_EQ(TChild({"nsenter", netns, "ip", "link", "set", "lo", "up"}).Wait(), 0);
+    EXPECT_EQ(TChild({"nsenter", netns, "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}).Wait(),
+              0);
+    ExpectPassed(child, {"EngineRights.EchoesAnswerOnceTheRightIsGiven"});
+}
+
+std::string StatusField(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0) {
+            std::istringstream value(line.substr(name.size() + 1));
+            std::string field;
+            value >> field;
+            return field;
+        }
+    return "missing";
+}
+
+// Irreversible, so in a child: after the drop the process holds no
+// capability, cannot open a raw socket again, and the engine's socket still
+// carries echoes.
+TEST(EngineRights, DropAllCapabilitiesKeepsTheOpenSocket)
+{
+    if (ChildMode("drop")) {
+        TProbeEngine engine;
+        ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
+        ASSERT_NE(StatusField("CapEff"), "0000000000000000") << "the child started without rights";
+        DropAllCapabilities();
+        for (const char* field : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
+            EXPECT_EQ(StatusField(field), "0000000000000000") << field;
+        const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        EXPECT_LT(raw, 0) << "a raw socket could still be opened";
+        if (raw >= 0)
+            close(raw);
+        ExpectEchoReply(EchoOnce(engine, Order("127.0.0.1")), "127.0.0.1", DefaultTtl());
+        return;
+    }
+    REQUIRE_ROOT();
+    if (!qEnvironmentVariableIsEmpty("KV_ENGINE_CHILD"))
+        GTEST_SKIP() << "already a child";
+    TChild child({Self(), "--gtest_filter=EngineRights.DropAllCapabilitiesKeepsTheOpenSocket"},
+                 "KV_ENGINE_CHILD=drop");
+    ExpectPassed(child, {"EngineRights.DropAllCapabilitiesKeepsTheOpenSocket"});
+}
+
+} // namespace
+} // namespace kelvaro
