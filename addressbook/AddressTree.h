@@ -1,6 +1,6 @@
 #pragma once
 // The address book's storage: the "Address" section of the settings document.
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: an MDI frame with the address tree, toolbar, menus and every
 // command of the program as an action of ActionList1.
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 
 #include <QIcon>
 #include <QList>

@@ -78,10 +78,9 @@ ip netns add "$netns"
 xvfb=
 app=
 cleanup() {
-    [[ -n $app ]] && kill "$app" 2>/dev/null
-    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
-    ip netns del "$netns" 2>/dev/null
-    true
+    if [[ -n $app ]]; then kill "$app" 2>/dev/null || true; fi
+    if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null || true; fi
+    ip netns del "$netns" 2>/dev/null || true
 }
 trap cleanup EXIT
 ip netns exec "$netns" ip link set lo up

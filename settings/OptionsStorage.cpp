@@ -1,6 +1,6 @@
 #include "settings/OptionsStorage.h"
 
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 #include "settings/TfrmOptions.h"
 
 #include "InstallSettings.h"

@@ -1,6 +1,6 @@
 #pragma once
 // A settings document in a temporary folder, pointed at by the settings path.
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 
 #include <QDir>
 #include <QFileInfo>

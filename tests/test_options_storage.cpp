@@ -5,7 +5,7 @@
 
 #include "SettingsFixture.h"
 #include "TestSupport.h"
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 #include "platform/Error.h"
 
 #include "InstallSettings.h"

@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 #include "TestSupport.h"
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 #include "platform/Error.h"
 
 #include <QDir>

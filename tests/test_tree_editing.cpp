@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "addressbook/AddressTree.h"
 #include "addressbook/TTreeView.h"
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 #include "platform/Error.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // read by the address tree load and by the options load. Neither may crash, hang
 // or throw; both end quietly on what they cannot read.
 #include "addressbook/AddressTree.h"
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 #include "settings/OptionsStorage.h"
 #include "settings/TfrmOptions.h"
 

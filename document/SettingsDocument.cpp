@@ -1,4 +1,4 @@
-#include "app/SettingsDocument.h"
+#include "document/SettingsDocument.h"
 
 #include "platform/Error.h"
 #include "platform/widgets/MessageBox.h"
