@@ -24,7 +24,7 @@ debs=("$out"/kelvaro_*.deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || { echo "check-package: expected one package in $out"; exit 1; }
 deb=${debs[0]}
 echo "package: $deb"
-dpkg-deb --info "$deb" | sed -n '/^ Package:/,$p'
+dpkg-deb --field "$deb"
 
 failed=0
 fail() { echo "check-package: $*"; failed=1; }
