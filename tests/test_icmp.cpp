@@ -454,18 +454,11 @@ TEST(IcmpPermissions, AdviceNamesTheFixThatApplies)
 // Real echoes
 
 using test::IsRoot;
+using test::DefaultTtl;
 
 TIdIcmpClient::TSocketKind ExpectedKind()
 {
     return IsRoot() ? TIdIcmpClient::TSocketKind::Raw : TIdIcmpClient::TSocketKind::Datagram;
-}
-
-int DefaultTtl()
-{
-    std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
-    int ttl = 64;
-    file >> ttl;
-    return ttl;
 }
 
 struct TEcho {

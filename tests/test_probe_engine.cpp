@@ -48,6 +48,7 @@ namespace {
 using namespace std::chrono_literals;
 using enum TReplyStatusTypes;
 using TBytes = std::vector<uint8_t>;
+using test::DefaultTtl;
 using test::IsRoot;
 
 constexpr auto kGenerous = 60s; // upper bound for waiting on a condition, never a measure
@@ -96,14 +97,6 @@ asio::awaitable<std::pair<std::optional<TReplyStatus>, std::string>> TryEcho(TPr
 TProbeEngine::TSocketKind ExpectedKind()
 {
     return IsRoot() ? TProbeEngine::TSocketKind::Raw : TProbeEngine::TSocketKind::Datagram;
-}
-
-int DefaultTtl()
-{
-    std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
-    int ttl = 64;
-    file >> ttl;
-    return ttl;
 }
 
 template <typename F> bool WaitFor(F done, std::chrono::milliseconds bound = kGenerous)

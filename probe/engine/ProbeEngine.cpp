@@ -102,6 +102,29 @@ TControl ReadControl(msghdr& message)
     return control;
 }
 
+// One message read without waiting, with room for its sender and its control
+// messages (an error-queue entry brings the most).
+struct TReceived {
+    sockaddr_in from{};
+    alignas(cmsghdr) char control[512];
+    iovec part{};
+    msghdr message{};
+    ssize_t size = -1; // of the whole message, even when cut short; -1 on failure (errno)
+};
+
+void ReceiveOne(int fd, int flags, uint8_t* buffer, std::size_t size, TReceived& r)
+{
+    r.part = {buffer, size};
+    r.message = {};
+    r.message.msg_name = &r.from;
+    r.message.msg_namelen = sizeof r.from;
+    r.message.msg_iov = &r.part;
+    r.message.msg_iovlen = 1;
+    r.message.msg_control = r.control;
+    r.message.msg_controllen = sizeof r.control;
+    r.size = recvmsg(fd, &r.message, flags | MSG_DONTWAIT | MSG_TRUNC);
+}
+
 // The error a plain read or a send reports once for an ICMP error queued on
 // the unprivileged socket; its details wait in the error queue.
 bool IsQueuedIcmpError(int error)
@@ -356,14 +379,9 @@ void TProbeEngine::Answer(TPendingEcho& echo, const TIcmpVerdict& verdict, int64
 
 void TProbeEngine::ReadRaw(uint8_t* buffer, std::size_t size, bool& more)
 {
-    iovec part{buffer, size};
-    alignas(cmsghdr) char controlBuffer[256];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = controlBuffer;
-    message.msg_controllen = sizeof controlBuffer;
-    const ssize_t n = recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT | MSG_TRUNC);
+    TReceived received;
+    ReceiveOne(socket_->native_handle(), 0, buffer, size, received);
+    const ssize_t n = received.size;
     if (n < 0) {
         more = errno == EINTR;
         return;
@@ -381,22 +399,14 @@ void TProbeEngine::ReadRaw(uint8_t* buffer, std::size_t size, bool& more)
         packetsDropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    Answer(*echo, verdict, ReadControl(message).stampNs);
+    Answer(*echo, verdict, ReadControl(received.message).stampNs);
 }
 
 void TProbeEngine::ReadDatagram(uint8_t* buffer, std::size_t size, bool& more)
 {
-    sockaddr_in from{};
-    iovec part{buffer, size};
-    alignas(cmsghdr) char controlBuffer[256];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = controlBuffer;
-    message.msg_controllen = sizeof controlBuffer;
-    const ssize_t n = recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT | MSG_TRUNC);
+    TReceived received;
+    ReceiveOne(socket_->native_handle(), 0, buffer, size, received);
+    const ssize_t n = received.size;
     if (n < 0) {
         // A plain read reports a queued ICMP error once; its details are in
         // the error queue, which the next round reads.
@@ -415,32 +425,24 @@ void TProbeEngine::ReadDatagram(uint8_t* buffer, std::size_t size, bool& more)
         packetsDropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const TControl control = ReadControl(message);
-    verdict.fromAddress = from.sin_addr.s_addr;
+    const TControl control = ReadControl(received.message);
+    verdict.fromAddress = received.from.sin_addr.s_addr;
     verdict.timeToLive = control.ttl;
     Answer(*echo, verdict, control.stampNs);
 }
 
 void TProbeEngine::ReadErrorQueue(uint8_t* buffer, std::size_t size, bool& more)
 {
-    sockaddr_in ignored{};
-    iovec part{buffer, size};
-    alignas(cmsghdr) char controlBuffer[512];
-    msghdr message{};
-    message.msg_name = &ignored;
-    message.msg_namelen = sizeof ignored;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = controlBuffer;
-    message.msg_controllen = sizeof controlBuffer;
-    const ssize_t n = recvmsg(socket_->native_handle(), &message, MSG_ERRQUEUE | MSG_DONTWAIT | MSG_TRUNC);
+    TReceived received;
+    ReceiveOne(socket_->native_handle(), MSG_ERRQUEUE, buffer, size, received);
+    const ssize_t n = received.size;
     if (n < 0) {
         more = errno == EINTR;
         return;
     }
     more = true;
     packetsRead_.fetch_add(1, std::memory_order_relaxed);
-    const TControl control = ReadControl(message);
+    const TControl control = ReadControl(received.message);
     const std::span<const uint8_t> quote(buffer, std::min<std::size_t>(n, size));
     TEchoTag tag;
     TPendingEcho* echo = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <fstream>
+
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +32,14 @@ bool IcmpAllowed()
         }
     }
     return false;
+}
+
+int DefaultTtl()
+{
+    std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
+    int ttl = 64;
+    file >> ttl;
+    return ttl;
 }
 
 } // namespace kelvaro::test

@@ -10,6 +10,8 @@ bool InLab();
 bool IsRoot();
 // A raw or an unprivileged ICMP socket may be opened here.
 bool IcmpAllowed();
+// The TTL this namespace's kernel gives the packets it sends.
+int DefaultTtl();
 
 } // namespace kelvaro::test
 

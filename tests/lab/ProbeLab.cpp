@@ -2,6 +2,7 @@
 
 #include "platform/Thread.h"
 #include "settings/TfrmOptions.h"
+#include "tests/smtp/SmtpServer.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -286,13 +286,7 @@ TMailServer::~TMailServer() = default;
 
 QList<QJsonObject> TMailServer::Messages() const
 {
-    QList<QJsonObject> messages;
-    for (int n = 1;; ++n) {
-        QFile f(QDir(store_.path()).filePath(QStringLiteral("msg-%1.json").arg(n)));
-        if (!f.open(QIODevice::ReadOnly))
-            return messages;
-        messages.append(QJsonDocument::fromJson(f.readAll()).object());
-    }
+    return StoredMessages(store_.path());
 }
 
 void TProbeLabTest::SetUp()

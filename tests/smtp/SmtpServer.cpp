@@ -72,15 +72,20 @@ std::unique_ptr<TServer> TServer::Scripted(const QString& mode)
                                      QStringList{mode, QStringLiteral("{store}")});
 }
 
-QList<QJsonObject> TServer::Messages() const
+QList<QJsonObject> StoredMessages(const QString& folder)
 {
     QList<QJsonObject> messages;
     for (int n = 1;; ++n) {
-        QFile f(QDir(store_.path()).filePath(QStringLiteral("msg-%1.json").arg(n)));
+        QFile f(QDir(folder).filePath(QStringLiteral("msg-%1.json").arg(n)));
         if (!f.open(QIODevice::ReadOnly))
             return messages;
         messages.append(QJsonDocument::fromJson(f.readAll()).object());
     }
+}
+
+QList<QJsonObject> TServer::Messages() const
+{
+    return StoredMessages(store_.path());
 }
 
 QList<QJsonObject> TServer::AuthAttempts() const

@@ -13,6 +13,9 @@
 
 namespace kelvaro::test {
 
+// The messages a server script stored in folder (msg-1.json, msg-2.json, ...).
+QList<QJsonObject> StoredMessages(const QString& folder);
+
 // One server process on a free loopback port with its own store folder
 // (the argument "{store}" names it). The script prints its port only once
 // its socket listens, so the port accepts from the moment the constructor
