@@ -1,15 +1,25 @@
 #include "app/TfrmMain.h"
+#include "platform/Error.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
+#include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TfrmGrid.h"
 
 #include <QIcon>
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
+    // The only step that needs the raw-socket right; the windows never hold it.
+    kelvaro::ProbeEngine();
+    try {
+        kelvaro::DropAllCapabilities();
+    } catch (const kelvaro::EError& e) {
+        std::fprintf(stderr, "kelvaro: %s\n", e.what());
+        return 1;
+    }
+
     kelvaro::TApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Kelvaro"));
     application.setApplicationDisplayName(QStringLiteral("Kelvaro"));
@@ -22,14 +32,11 @@ int main(int argc, char** argv)
 
     kelvaro::frmMain->show();
     const int result = application.exec();
+    // Threads waiting for the main thread are released first, so that the
+    // engine's threads can end; then every run ends at the wait it is in.
     kelvaro::StopAllWorkers();
+    kelvaro::StopProbeEngine();
     delete kelvaro::frmMain;
     delete kelvaro::frmOptions;
-    // A worker still inside a reply wait cannot be woken; everything is saved by now,
-    // so leave without running static destructors under its feet.
-    if (kelvaro::RunningWorkerCount() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(result);
-    }
     return result;
 }

@@ -14,4 +14,10 @@ public:
     explicit EError(const char* message) : std::runtime_error(message) {}
 };
 
+// The message text of an escaping error.
+inline QString ErrorMessage(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
 }  // namespace kelvaro

@@ -240,6 +240,16 @@ bool TThread::Synchronize(const std::function<void()>& call)
     return true;
 }
 
+bool PostToMainThread(std::function<void()> call)
+{
+    EnsureHost();
+    TThreadGate& g = Gate();
+    std::lock_guard guard(g.lock);
+    if (g.closed || !g.host)
+        return false;
+    return QMetaObject::invokeMethod(g.host, std::move(call), Qt::QueuedConnection);
+}
+
 void TThread::Pause(int milliseconds)
 {
     if (milliseconds <= 0)

@@ -92,6 +92,12 @@ private:
     quint64 serial_ = 0;
 };
 
+// Queues a call for the main thread and returns at once: for threads that must
+// never wait for it (the probe engine's loop). Dropped without running once the
+// program shuts down or when there is no application object; what the call
+// captured is then released on whichever thread drops it.
+bool PostToMainThread(std::function<void()> call);
+
 // Serves the Synchronize calls waiting now. Main thread only; the event loop
 // does this by itself.
 void CheckSynchronize();

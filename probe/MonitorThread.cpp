@@ -1,48 +1,51 @@
 #include "probe/MonitorThread.h"
 
 #include "platform/Error.h"
-#include "platform/widgets/MessageBox.h"
 #include "probe/MonitorAlerts.h"
 #include "probe/RunMessages.h"
+#include "probe/engine/ProbeEngine.h"
 
 namespace kelvaro {
 
-void TMonitorThread::Execute()
+asio::awaitable<void> TMonitorThread::Execute()
 {
-    CreateIcmpClient(*this);
-    IcmpClient->SetTTL(HopLimit);
-
-    const TEchoIdentity identity = EchoIdentity(ThreadID());
     TMonitorAlerts alerts(*this);
-    do {
+    for (;;) {
+        bool due = false;
         try {
-            IcmpClient->Ping(identity.payload, identity.sequence);
-            const TReplyStatus& reply = IcmpClient->ReplyStatus();
-            const bool timedOutWithoutBytes = SetEchoMessage(*this, reply, IcmpClient->TTL());
+            const TReplyStatus reply = co_await Ping(HopLimit);
+            // co_await stays a statement of its own: g++ 12 mishandles it
+            // inside larger expressions.
+            QString name;
+            if (reply.ReplyStatusType == TReplyStatusTypes::rsEcho)
+                name = co_await NameText(reply.FromIpAddress);
+            const bool timedOutWithoutBytes = SetEchoMessage(*this, reply, HopLimit, name);
             if (reply.ReplyStatusType == TReplyStatusTypes::rsEcho)
                 ConsecutiveErrors = 0;
             else
                 ++ConsecutiveErrors;
             if (timedOutWithoutBytes)
                 ++ConsecutiveErrors;
-            SynchronizedDisplay();
-            ClearFirst = false;
-            alerts.Counted();
-
+            PostDisplay();
+            due = alerts.Counted();
             if (ConsecutiveErrors == ErrorCount)
-                alerts.Due();
-            Pause(Interval);
+                due = true;
         } catch (const EError& e) {
-            Message = ErrorMessage(e);
-            Failed = true;
-            SynchronizedDisplay();
             // An echo that cannot be sent (no ICMP right, a name that does
             // not resolve) waits its interval like any other, or the
             // monitor would flood its window and the resolver.
-            Pause(Interval);
+            Message = ErrorMessage(e);
+            Failed = true;
+            PostDisplay();
         }
-    } while (!Terminated());
-    IcmpClient.reset();
+        // The mail exchange and the main thread's answers are waited for off
+        // the loop: this run's next echo waits for its alert, no other run does.
+        if (due) {
+            auto report = [&alerts, reached = ConsecutiveErrors == ErrorCount] { alerts.Report(reached); };
+            co_await ProbeEngine().OffLoop(std::move(report));
+        }
+        co_await Pause(Interval);
+    }
 }
 
 } // namespace kelvaro

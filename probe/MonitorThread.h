@@ -15,7 +15,7 @@ public:
     QString AlertAddress;
 
 protected:
-    void Execute() override;
+    asio::awaitable<void> Execute() override;
 };
 
 }  // namespace kelvaro

@@ -5,33 +5,27 @@
 
 namespace kelvaro {
 
-void TPingThread::Execute()
+asio::awaitable<void> TPingThread::Execute()
 {
-    CreateIcmpClient(*this);
-    IcmpClient->SetTTL(HopLimit);
-
-    const TEchoIdentity identity = EchoIdentity(ThreadID());
     for (int echo = 0; echo < PacketCount; ++echo) {
-        if (echo > 0 && Terminated())
-            break;
         try {
-            IcmpClient->Ping(identity.payload, identity.sequence);
-            SetEchoMessage(*this, IcmpClient->ReplyStatus(), IcmpClient->TTL());
-            SynchronizedDisplay();
-            ClearFirst = false;
-            Pause(Interval);
+            const TReplyStatus reply = co_await Ping(HopLimit);
+            // co_await stays a statement of its own: g++ 12 mishandles it
+            // inside larger expressions.
+            QString name;
+            if (reply.ReplyStatusType == TReplyStatusTypes::rsEcho)
+                name = co_await NameText(reply.FromIpAddress);
+            SetEchoMessage(*this, reply, HopLimit, name);
         } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);
             Failed = true;
-            SynchronizedDisplay();
-            Terminate();
-            break;
+            PostDisplay();
+            co_return;
         }
+        PostDisplay();
+        co_await Pause(Interval);
     }
-
-    if (!Terminated())
-        WriteClosingLine(*this);
-    IcmpClient.reset();
+    WriteClosingLine(*this);
 }
 
 } // namespace kelvaro

@@ -11,7 +11,7 @@ public:
     uint8_t PacketCount = 0;
 
 protected:
-    void Execute() override;
+    asio::awaitable<void> Execute() override;
 };
 
 }  // namespace kelvaro

@@ -1,8 +1,7 @@
 #include "probe/RunMessages.h"
 
-#include "platform/widgets/MessageBox.h"
+#include "platform/Error.h"
 #include "probe/TMyThread.h"
-#include "windows/TForm3.h"
 
 namespace kelvaro {
 
@@ -63,41 +62,12 @@ QString FillFormat(const char* format, const QStringList& args)
     return out;
 }
 
-void CreateIcmpClient(TMyThread& worker)
-{
-    worker.IcmpClient = std::make_unique<TMyIdIcmpClient>();
-    worker.IcmpClient->Host = worker.Address;
-    worker.IcmpClient->ReceiveTimeout = worker.ReceiveTimeout;
-}
-
-TEchoIdentity EchoIdentity(uint32_t threadId)
-{
-    return {QString::number(threadId), static_cast<uint16_t>(threadId & 0xffffu)};
-}
-
-QString NameText(TMyThread& worker, const QString& fromAddress)
-{
-    if (!worker.ResolveNames)
-        return {};
-    return QLatin1Char('[') + worker.ReverseLookup(fromAddress) + QLatin1Char(']');
-}
-
 void WriteClosingLine(TMyThread& worker)
 {
-    bool windowThere = false;
-    QString caption;
-    TThread::Synchronize([&] {
-        if (worker.Window) {
-            windowThere = true;
-            caption = worker.Window->windowTitle();
-        }
-    });
-    if (!windowThere)
-        return;
     worker.Failed = false;
     worker.Finished = true;
-    worker.Message = Format(sComplete, caption);
-    TThread::Synchronize([&worker] { worker.UpdateDisplay(); });
+    worker.Message = Format(sComplete, worker.Caption);
+    worker.PostDisplay();
 }
 
 QString TerminatingErrorMessage(const std::exception& e)
@@ -111,12 +81,12 @@ QString OtherReplyMessage(const TReplyStatus& reply)
                   reply.MsgCode);
 }
 
-bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive)
+bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
 {
     using enum TReplyStatusTypes;
     switch (reply.ReplyStatusType) {
     case rsEcho:
-        worker.Message = Format(sReplyFrom, reply.FromIpAddress, NameText(worker, reply.FromIpAddress),
+        worker.Message = Format(sReplyFrom, reply.FromIpAddress, nameText,
                                 reply.BytesReceived, reply.MsRoundTripTime, reply.TimeToLive);
         worker.Failed = false;
         break;

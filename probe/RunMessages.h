@@ -42,30 +42,15 @@ template <class... TArgs> QString Format(const char* format, const TArgs&... arg
     return FillFormat(format, QStringList{FormatArg(args)...});
 }
 
-// The run's own ICMP client, aimed at the worker's address with its receive
-// timeout; the time to live is the run's to set.
-void CreateIcmpClient(TMyThread& worker);
-
-// The payload text and sequence number of every echo of one worker: its
-// thread identifier in decimal digits, and the low 16 bits of it.
-struct TEchoIdentity {
-    QString payload;
-    uint16_t sequence = 0;
-};
-TEchoIdentity EchoIdentity(uint32_t threadId);
-
-// "[" + the host name of the address + "]" when the worker resolves names,
-// else empty.
-QString NameText(TMyThread& worker, const QString& fromAddress);
-
 // Sets message and failed from the reply of one echo of a ping or monitor
-// run; timeToLive fills the TTL-expired line. A reply of none of the table's
-// kinds is a failed echo with a line of its own. Then the zero-bytes rule: a
-// success without bytes is a time-out. Returns true when that rule applied.
-bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive);
+// run; timeToLive fills the TTL-expired line and nameText the reply line. A
+// reply of none of the table's kinds is a failed echo with a line of its own.
+// Then the zero-bytes rule: a success without bytes is a time-out. Returns
+// true when that rule applied.
+bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText);
 
-// The closing line of a ping or trace run: "%s complete." with the window's
-// caption, read in the main thread. Left out when the window is gone.
+// Posts the closing line of a ping or trace run: "%s complete." with the
+// window's caption. A window that is gone drops it.
 void WriteClosingLine(TMyThread& worker);
 
 // The line for an error that ends a ping or trace run.

@@ -1,80 +1,56 @@
 #include "probe/TMyThread.h"
 
+#include "platform/Error.h"
+#include "platform/Thread.h"
 #include "probe/RunMessages.h"
-#include "windows/TForm3.h"
-#include "windows/TfrmGrid.h"
-
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
+#include "probe/engine/ProbeEngine.h"
 
 #include <arpa/inet.h>
 #include <cmath>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kelvaro {
 
 namespace {
 
-// Lines as the output counts them: the empty block after the last line
-// break is not a line.
-int LineCount(const QTextDocument* document)
+std::atomic<int>& RunCount()
 {
-    int count = document->blockCount();
-    if (document->lastBlock().length() <= 1)
-        --count;
+    static std::atomic<int> count{0};
     return count;
 }
 
-// Removes the second line. Touches only the blocks concerned, so the cost
-// does not grow with the number of lines kept.
-void DeleteSecondLine(QTextDocument* document)
+quint32 NextRunId()
 {
-    if (LineCount(document) < 2)
-        return;
-    const QTextBlock second = document->findBlockByNumber(1);
-    QTextCursor cursor(document);
-    // Inside an edit block a cursor move does not lay out its line to find
-    // its x position; here that was a third of the removal's cost.
-    cursor.beginEditBlock();
-    if (second.next().isValid()) {
-        cursor.setPosition(second.position());
-        cursor.setPosition(second.next().position(), QTextCursor::KeepAnchor);
-    } else {
-        cursor.setPosition(second.position() - 1);
-        cursor.setPosition(second.position() + second.length() - 1, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    cursor.endEditBlock();
+    // Numbers of the size thread identifiers have, as the echoes carried before.
+    static std::atomic<quint32> next{static_cast<quint32>(getpid()) + 1};
+    return next.fetch_add(1);
 }
 
-// Re-enables screen updates however the insertion ends.
-class TUpdatesSuspended {
-public:
-    explicit TUpdatesSuspended(QPlainTextEdit* memo) : memo_(memo) { memo_->setUpdatesEnabled(false); }
-    ~TUpdatesSuspended()
-    {
-        memo_->ensureCursorVisible();
-        memo_->setUpdatesEnabled(true);
-    }
-    TUpdatesSuspended(const TUpdatesSuspended&) = delete;
-    TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;
+QString AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
 
-private:
-    QPlainTextEdit* memo_;
+// Counts the run as running until it is destroyed: after the end
+// notification, or with it when the program drops it at exit.
+struct TRunningMark {
+    TRunningMark() { ++RunCount(); }
+    ~TRunningMark() { --RunCount(); }
+    TRunningMark(const TRunningMark&) = delete;
+    TRunningMark& operator=(const TRunningMark&) = delete;
 };
 
-QString Milliseconds(int64_t value)
-{
-    return QStringLiteral("%1 ms").arg(value);
-}
-
 } // namespace
+
+int RunningRunCount()
+{
+    return RunCount().load();
+}
 
 int64_t AverageTrip(int64_t totalTripTime, int64_t packetsReceived)
 {
@@ -90,6 +66,7 @@ int64_t AverageTrip(int64_t totalTripTime, int64_t packetsReceived)
     return std::fmod(below, 2.0) == 0.0 ? static_cast<int64_t>(below) : static_cast<int64_t>(below) + 1;
 }
 
+TMyThread::TMyThread() = default;
 TMyThread::~TMyThread() = default;
 
 QString TMyThread::ReverseLookup(const QString& address)
@@ -106,115 +83,107 @@ QString TMyThread::ReverseLookup(const QString& address)
     return QString::fromUtf8(host);
 }
 
-void TMyThread::HandleException()
+TDisplayLine TMyThread::Line() const
 {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        Message = TerminatingErrorMessage(e);
-    } catch (...) {
-        TThread::HandleException();
-        return;
-    }
-    Failed = true;
-    SynchronizedDisplay();
+    return {QDateTime::currentDateTime(), Message, Failed, Finished, ClearFirst && !displayed_, LastTrip};
 }
 
-void TMyThread::UpdateDisplay()
+void TMyThread::PostDisplay()
 {
-    // After a failed echo the record still holds the previous reply's time.
-    const uint32_t trip = IcmpClient ? IcmpClient->ReplyStatus().MsRoundTripTime : 0;
-    const int64_t tripTime = trip;
-
-    ++PacketsSent;
-    QChar mark = QLatin1Char('=');
-    if (!Failed) {
-        ++PacketsReceived;
-        TotalTripTime += tripTime;
-        if (tripTime > LongestTrip)
-            LongestTrip = tripTime;
-        if (tripTime < ShortestTrip || (ShortestTrip == 0 && PacketsReceived == 1))
-            ShortestTrip = tripTime;
-    }
-
-    if (!Window || Terminated())
-        return;
-    TForm3* window = Window.data();
-
-    {
-        QPlainTextEdit* memo = window->TasliMemo1;
-        TUpdatesSuspended suspended(memo);
-        QTextDocument* document = memo->document();
-        if (ClearFirst)
-            memo->clear();
-        if (LineCount(document) >= BufferLines)
-            DeleteSecondLine(document);
-
-        // Written through a cursor of the document's own; the output's
-        // insertion point is set once, at the end, after the line is in.
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::End);
-
-        QTextCharFormat format;
-        if (Failed) {
-            format.setForeground(ErrorColor);
-            mark = QLatin1Char('!');
-        } else if (trip < SlowTime || Finished) {
-            format.setForeground(NormalColor);
-        } else {
-            format.setForeground(SlowColor);
-            mark = QLatin1Char('-');
-        }
-        // A message may carry line breaks ("...\r\nProcess terminated."):
-        // each part becomes a line of its own in the same colour.
-        QString text = Message;
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        cursor.beginEditBlock();
-        cursor.insertText(window->TimeStamp(false) + QLatin1String("- ") + text + QLatin1Char('\n'), format);
-        cursor.endEditBlock();
-        memo->setTextCursor(cursor);
-    }
-
-    if (Finished)
-        return;
-
-    window->stPacketsSent->setText(QString::number(PacketsSent));
-    window->stPacketsReceived->setText(QString::number(PacketsReceived));
-    window->stPacketsLost->setText(QString::number(PacketsSent - PacketsReceived));
-    window->stLongestTrip->setText(Milliseconds(LongestTrip));
-    window->stShortestTrip->setText(Milliseconds(ShortestTrip));
-    window->stAverageTrip->setText(Milliseconds(AverageTrip(TotalTripTime, PacketsReceived)));
-
-    const int row = window->GridRow;
-    if (row == 0 || !frmGrid || row >= frmGrid->RowCount())
-        return;
-    frmGrid->SetCells(colLongestTrip, row, window->stLongestTrip->text());
-    frmGrid->SetCells(colShortestTrip, row, window->stShortestTrip->text());
-    frmGrid->SetCells(colAverageTrip, row, window->stAverageTrip->text());
-    frmGrid->SetCells(
-        colPacketsLost, row,
-        QStringLiteral("%1 of %2").arg(window->stPacketsLost->text(), window->stPacketsSent->text()));
-    frmGrid->SetCells(colLastTrip, row, Milliseconds(tripTime));
-    QString trend = frmGrid->Cells(colTrend, row) + mark;
-    if (trend.size() > 10)
-        trend.remove(0, 1);
-    frmGrid->SetCells(colTrend, row, trend);
+    if (Window)
+        Window->Post(Line());
+    displayed_ = true;
 }
 
-void TMyThread::SynchronizedDisplay()
+void TMyThread::Start()
 {
-    Synchronize([this] { UpdateDisplay(); });
-}
-
-QString TMyThread::ReadWindowCaption()
-{
-    QString caption;
-    Synchronize([this, &caption] {
-        if (Window)
-            caption = Window->windowTitle();
+    if (started_)
+        throw EError("The run has started already.");
+    started_ = true;
+    threadId_ = NextRunId();
+    auto mark = std::make_shared<TRunningMark>();
+    std::shared_ptr<TMyThread> self = shared_from_this();
+    task_ = ProbeEngine().Spawn(Run(self), [self, mark](std::exception_ptr error) mutable {
+        self->Ended(error);
+        // The lines are posted; the window hears of the end after them. The
+        // run and its mark go in the main thread, or with the dropped call.
+        std::shared_ptr<TMyThread> run = std::move(self);
+        PostToMainThread([run, mark = std::move(mark)] {
+            if (run->OnTerminate)
+                run->OnTerminate();
+        });
     });
-    return caption;
+}
+
+asio::awaitable<void> TMyThread::Run(std::shared_ptr<TMyThread> self)
+{
+    co_await self->Execute();
+}
+
+void TMyThread::Terminate()
+{
+    if (terminated_.exchange(true) || !started_)
+        return;
+    ProbeEngine().Cancel(task_);
+}
+
+void TMyThread::Ended(std::exception_ptr error)
+{
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const asio::system_error& e) {
+            // Ended by Terminate or the program's exit: no line.
+            if (e.code() != asio::error::operation_aborted) {
+                Message = TerminatingErrorMessage(e);
+                Failed = true;
+                PostDisplay();
+            }
+        } catch (const std::exception& e) {
+            // An error that escaped the run is its last line.
+            Message = TerminatingErrorMessage(e);
+            Failed = true;
+            PostDisplay();
+        } catch (...) {
+            qCCritical(lcThread) << "error that ended a run:" << CurrentErrorText();
+        }
+    }
+    ended_ = true;
+}
+
+asio::awaitable<void> TMyThread::Pause(int milliseconds)
+{
+    if (milliseconds <= 0)
+        co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(milliseconds));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
+{
+    TProbeEngine& engine = ProbeEngine();
+    const std::string host = Address.toStdString();
+    TEchoOrder order;
+    const sockaddr_in target = co_await engine.Resolve(host);
+    order.target = target;
+    lastTarget_ = AddressText(order.target);
+    order.ttl = timeToLive;
+    order.payloadText = std::to_string(threadId_);
+    order.sequence = static_cast<uint16_t>(threadId_ & 0xffffu);
+    order.receiveTimeoutMs = ReceiveTimeout;
+    const TReplyStatus reply = co_await engine.Echo(std::move(order));
+    LastTrip = reply.MsRoundTripTime;
+    co_return reply;
+}
+
+asio::awaitable<QString> TMyThread::NameText(QString fromAddress)
+{
+    if (!ResolveNames)
+        co_return QString();
+    auto lookup = [fromAddress] { return ReverseLookup(fromAddress); };
+    const QString name = co_await ProbeEngine().OffLoop(std::move(lookup));
+    co_return QLatin1Char('[') + name + QLatin1Char(']');
 }
 
 } // namespace kelvaro

@@ -5,31 +5,28 @@
 
 namespace kelvaro {
 
-void TTraceThread::Execute()
+asio::awaitable<void> TTraceThread::Execute()
 {
-    CreateIcmpClient(*this);
-
-    const TEchoIdentity identity = EchoIdentity(ThreadID());
     int32_t hop = 0;
     bool reached = false;
     do {
         try {
             ++hop;
-            IcmpClient->SetTTL(hop);
-            IcmpClient->Ping(identity.payload, identity.sequence);
-            const TReplyStatus& reply = IcmpClient->ReplyStatus();
+            const TReplyStatus reply = co_await Ping(hop);
             using enum TReplyStatusTypes;
             switch (reply.ReplyStatusType) {
             case rsEcho:
-            case rsErrorTTLExceeded:
-                Message = Format(sHopReply, hop, reply.FromIpAddress, NameText(*this, reply.FromIpAddress),
-                                 reply.MsRoundTripTime);
+            case rsErrorTTLExceeded: {
+                // co_await stays a statement of its own: g++ 12 mishandles it
+                // inside larger expressions.
+                const QString name = co_await NameText(reply.FromIpAddress);
+                Message = Format(sHopReply, hop, reply.FromIpAddress, name, reply.MsRoundTripTime);
                 Failed = false;
                 // A name never equals the replying address: the address it
                 // resolved to for this echo does.
-                reached = reply.FromIpAddress == IcmpClient->Host ||
-                          reply.FromIpAddress == IcmpClient->LastTargetAddress();
+                reached = reply.FromIpAddress == Address || reply.FromIpAddress == LastTargetAddress();
                 break;
+            }
             case rsError:
                 Message = QString::fromUtf8(sUnknownError);
                 Failed = true;
@@ -47,19 +44,15 @@ void TTraceThread::Execute()
                 Failed = true;
                 break;
             }
-            SynchronizedDisplay();
-            ClearFirst = false;
         } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);
             Failed = true;
-            SynchronizedDisplay();
-            Terminate();
+            PostDisplay();
+            co_return;
         }
-    } while (!reached && hop <= HopLimit && !Terminated());
-
-    if (!Terminated())
-        WriteClosingLine(*this);
-    IcmpClient.reset();
+        PostDisplay();
+    } while (!reached && hop <= HopLimit);
+    WriteClosingLine(*this);
 }
 
 } // namespace kelvaro

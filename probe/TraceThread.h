@@ -6,7 +6,7 @@ namespace kelvaro {
 
 class TTraceThread : public TMyThread {
 protected:
-    void Execute() override;
+    asio::awaitable<void> Execute() override;
 };
 
 }  // namespace kelvaro

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
+#include "windows/RunView.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -37,9 +39,9 @@ protected:
     {
         frmGrid = new TfrmGrid;
         window = std::make_unique<TForm3>();
-        worker = std::make_unique<TMonitorThread>();
-        worker->Window = window.get();
-        worker->IcmpClient = std::make_unique<TMyIdIcmpClient>();
+        worker = std::make_shared<TMonitorThread>();
+        view = std::make_shared<TRunView>(window.get(), worker);
+        worker->Window = view;
         worker->BufferLines = 1600;
         worker->ClearFirst = false;
         worker->NormalColor = kNormal;
@@ -55,12 +57,10 @@ protected:
 
     void Step(uint32_t trip, bool failed, const QString& message = QStringLiteral("reply"))
     {
-        TReplyStatus status;
-        status.MsRoundTripTime = trip;
-        worker->IcmpClient->SetReplyStatus(status);
+        worker->LastTrip = trip;
         worker->Failed = failed;
         worker->Message = message;
-        worker->UpdateDisplay();
+        view->UpdateDisplay(worker->Line());
     }
 
     // Gives the window the grid's blank last row, as a monitor window does.
@@ -88,7 +88,8 @@ protected:
 
     std::unique_ptr<TForm3> window;
     // Never started: the test plays the run's part.
-    std::unique_ptr<TMonitorThread> worker;
+    std::shared_ptr<TMonitorThread> worker;
+    std::shared_ptr<TRunView> view;
 };
 
 struct TStatisticsCase {
@@ -354,7 +355,8 @@ TEST_F(DisplayStep, TerminateRequestLeavesTheWindowAloneButCounts)
     Step(10, false);
     const QString text = window->TasliMemo1->toPlainText();
     const QStringList statistics = Statistics();
-    worker->Terminate();
+    // The window lets go of its run.
+    view->Detach();
     Step(30, true);
     EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
     EXPECT_EQ(Statistics(), statistics);
@@ -369,7 +371,6 @@ TEST_F(DisplayStep, FreedWindowIsNotTouched)
     Step(10, false);
     window.reset();
     Step(10, false);
-    EXPECT_TRUE(worker->Window.isNull());
     EXPECT_EQ(worker->PacketsSent, 2);
     EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("="));
 }
@@ -390,20 +391,24 @@ TEST(ReverseLookup, NamesLoopback)
 // A run whose own code breaks in a way no echo explains.
 class TBrokenRun : public TPingThread {
 protected:
-    void Execute() override { throw std::logic_error("the run broke"); }
+    asio::awaitable<void> Execute() override
+    {
+        throw std::logic_error("the run broke");
+        co_return;
+    }
 };
 
 // An error that escapes a run is that run's last line, in the error colour.
 TEST_F(DisplayStep, ErrorEscapingARunIsItsLastLine)
 {
-    TBrokenRun run;
-    run.Window = window.get();
-    run.BufferLines = 1600;
-    run.ClearFirst = false;
-    run.ErrorColor = kError;
-    run.NormalColor = kNormal;
-    run.Start();
-    run.WaitFor();
+    auto run = std::make_shared<TBrokenRun>();
+    run->Window = std::make_shared<TRunView>(window.get(), run);
+    run->BufferLines = 1600;
+    run->ClearFirst = false;
+    run->ErrorColor = kError;
+    run->NormalColor = kNormal;
+    run->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->RunEnded() && Lines().size() >= 2; }, 30000));
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("- the run broke"))) << lines[0].toStdString();

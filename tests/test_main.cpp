@@ -1,4 +1,6 @@
+#include "platform/Thread.h"
 #include "platform/widgets/Application.h"
+#include "probe/engine/ProbeEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,5 +11,9 @@ int main(int argc, char** argv)
     // The program's own application object, so errors escaping event handlers behave as in the program.
     kelvaro::TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program ends: no thread is left behind.
+    kelvaro::StopAllWorkers();
+    kelvaro::StopProbeEngine();
+    return result;
 }

@@ -5,9 +5,11 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/Thread.h"
+#include "probe/TMyThread.h"
 #include "probe/EmailAlert.h"
 #include "probe/MonitorNotices.h"
 #include "probe/MonitorThread.h"
+#include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -239,7 +241,7 @@ TEST_F(Monitor, NameThatDoesNotResolveGivesOneErrorLinePerIntervalAndNoAlert)
     }
     EXPECT_TRUE(AllDifferent(TimeStamps(window).mid(0, 3))) << Lines(window).join(u'\n').toStdString();
     window->SubWindow()->close();
-    ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
+    ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
     EXPECT_EQ(server.Messages().size(), 0);
     EXPECT_TRUE(boxes->seen.isEmpty());
 }
@@ -471,7 +473,7 @@ TEST_F(Monitor, AlertFailureShowsTheErrorBoxAndTheMonitorGoesOn)
         EXPECT_EQ(box.buttons, QList<TModalResult>{TModalResult::mrOk});
         EXPECT_FALSE(box.text.isEmpty());
         EXPECT_FALSE(box.text.contains(password)) << box.text.toStdString();
-        ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
+        ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
     }
     EXPECT_EQ(loginServer.Messages().size(), 0);
 }
@@ -526,10 +528,12 @@ TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
     const int connection = accept(listener, nullptr, nullptr);
     ASSERT_GE(connection, 0);
 
+    // As the program's main does after its event loop.
     StopAllWorkers(0);
+    StopProbeEngine();
     close(connection);
     close(listener);
-    EXPECT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000)) << "a worker kept waiting";
+    EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a worker kept waiting";
     EXPECT_TRUE(boxes->seen.isEmpty());
 }
 
@@ -618,7 +622,7 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     EXPECT_EQ(states, (QList<TMonitorState>{TMonitorState::Down, TMonitorState::Up, TMonitorState::Down,
                                             TMonitorState::Up}));
     window->SubWindow()->close();
-    ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000));
+    ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
     ASSERT_FALSE(notices.isEmpty());
     EXPECT_EQ(notices.last().state, TMonitorState::Gone);
     EXPECT_EQ(server.Messages().size(), 4);

@@ -5,6 +5,7 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/Thread.h"
+#include "probe/TMyThread.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 
@@ -277,7 +278,7 @@ TEST_F(ProbeRuns, EchoesCarryTheWorkersThreadIdAndStopAfterAClose)
     ping = Open(TProbeKind::Ping, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(WaitForLines(ping, 1));
     ping->SubWindow()->close();
-    ASSERT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }));
+    ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }));
     EXPECT_EQ(sniffer.Read().size(), 1u);
 }
 

@@ -7,7 +7,9 @@
 #include "probe/PingThread.h"
 #include "probe/TraceThread.h"
 #include "settings/TfrmOptions.h"
+#include "probe/engine/ProbeEngine.h"
 #include "windows/ProbeCommands.h"
+#include "windows/RunView.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -112,16 +114,21 @@ protected:
         window->Button1->show();
         window->stLastCleared->show();
         window->MonitorThread = worker;
-        worker->Window = window;
-        worker->IcmpClient = std::make_unique<TMyIdIcmpClient>();
+        idleView = std::make_shared<TRunView>(window, idleRun);
+        worker->Window = idleView;
         worker->BufferLines = 100;
         worker->ClearFirst = false;
         worker->SlowTime = 1000;
         return window;
     }
 
+    // The idle worker's display step, as its posted line would reach it.
+    void Show(TMyThread& worker) { idleView->UpdateDisplay(worker.Line()); }
+
     // Outlives the windows, which TearDown deletes.
-    TMonitorThread idle;
+    std::shared_ptr<TMonitorThread> idleRun = std::make_shared<TMonitorThread>();
+    TMonitorThread& idle = *idleRun;
+    std::shared_ptr<TRunView> idleView;
     QMdiArea* workspace = nullptr;
     QList<QIcon> images;
     std::unique_ptr<QTreeWidget> tree;
@@ -167,8 +174,7 @@ TEST_F(ProbeWindow, EachCommandOpensItsWindow)
                                                           : static_cast<TMyThread*>(window->MonitorThread);
         ASSERT_NE(worker, nullptr);
         EXPECT_TRUE(worker->Started());
-        EXPECT_TRUE(worker->FreeOnTerminate);
-        EXPECT_EQ(worker->Window.data(), window);
+        EXPECT_NE(worker->Window, nullptr);
         EXPECT_EQ(worker->Address, QStringLiteral("127.0.0.1"));
         EXPECT_EQ(worker->HopLimit, c.hopLimit);
         EXPECT_EQ(worker->ClearFirst, c.kind != TProbeKind::Monitor);
@@ -232,7 +238,6 @@ TEST_F(ProbeWindow, CommandsFindTheOpenWindowByExactCaption)
     EXPECT_NE(ping->PingThread, first);
     EXPECT_TRUE(ping->PingThread->ClearFirst);
     EXPECT_TRUE(first->Terminated());
-    EXPECT_TRUE(first->Window.isNull());
     EXPECT_EQ(ping->TasliMemo1->font(), font);
     EXPECT_EQ(workspace->activeSubWindow(), ping->SubWindow());
 
@@ -340,7 +345,7 @@ TEST_F(ProbeWindow, ClosingTheOnlyMonitorWindowBlanksRowOne)
     TMonitorThread& worker = idle;
     TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
     for (int i = 0; i < 3; ++i)
-        worker.UpdateDisplay();
+        Show(worker);
     EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("==="));
     window->SubWindow()->close();
     EXPECT_EQ(frmGrid->RowCount(), 2);
@@ -355,18 +360,18 @@ TEST_F(ProbeWindow, DisplayStepAfterCloseWritesNothing)
     TMonitorThread& worker = idle;
     QPointer<TForm3> window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
     worker.Message = QStringLiteral("before");
-    worker.UpdateDisplay();
+    Show(worker);
     const QString text = window->TasliMemo1->toPlainText();
     window->SubWindow()->close();
     EXPECT_TRUE(worker.Terminated());
     ASSERT_FALSE(window.isNull()); // freed only once the event loop runs
     worker.Message = QStringLiteral("after");
-    worker.UpdateDisplay();
+    Show(worker);
     EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
     EXPECT_EQ(frmGrid->RowCount(), 2);
     EXPECT_TRUE(frmGrid->Cells(colTrend, 1).isEmpty());
     ASSERT_TRUE(ProcessUntil([&] { return window.isNull(); }));
-    worker.UpdateDisplay();
+    Show(worker);
     EXPECT_EQ(worker.PacketsSent, 3);
 }
 
@@ -374,12 +379,10 @@ TEST_F(ProbeWindow, ResetZeroesCountersButNotConsecutiveErrors)
 {
     TMonitorThread& worker = idle;
     TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
-    TReplyStatus status;
-    status.MsRoundTripTime = 25;
-    worker.IcmpClient->SetReplyStatus(status);
-    worker.UpdateDisplay();
+    worker.LastTrip = 25;
+    Show(worker);
     worker.Failed = true;
-    worker.UpdateDisplay();
+    Show(worker);
     worker.ConsecutiveErrors = 2;
     ASSERT_EQ(window->stPacketsLost->text(), QStringLiteral("1"));
     window->stLastCleared->setText(QString());
@@ -496,7 +499,7 @@ TEST_F(ProbeWindow, SaveAsWritesPlainTextWithCrLf)
     TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
     for (const char* message : {"one", "two\r\nProcess terminated."}) {
         worker.Message = QString::fromLatin1(message);
-        worker.UpdateDisplay();
+        Show(worker);
     }
     const QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
     const QByteArray expected = (lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n").toUtf8();
@@ -539,37 +542,37 @@ TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
     EXPECT_FALSE(QFile::exists(target));
 }
 
-// A worker that writes a line, then pauses for an hour, until stopped.
+// A run that writes a line, then pauses for an hour, until stopped.
 class THourlyWorker : public TMonitorThread {
 protected:
-    void Execute() override
+    asio::awaitable<void> Execute() override
     {
-        while (!Terminated()) {
+        for (;;) {
             Message = QStringLiteral("tick");
-            SynchronizedDisplay();
-            Pause(3600 * 1000);
+            PostDisplay();
+            co_await Pause(3600 * 1000);
         }
     }
 };
 
-// The program's end with windows and workers running: every worker stops,
-// the windows go without their close handling, and nothing writes into them.
+// The program's end with windows and runs in their pause: every run ends at
+// once, the windows go without their close handling, and nothing is left.
 void ProgramExitWithRunningWorkers()
 {
+    constexpr int kRuns = 255;
     auto* workspace = new QMdiArea;
     workspace->show();
     frmGrid = TfrmGrid::CreateIn(workspace);
     QList<QPointer<TForm3>> windows;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         auto* window = new TForm3;
         workspace->addSubWindow(window)->show();
         window->ProbeKind = TProbeKind::Monitor;
-        window->TakeGridRow(QStringLiteral("127.0.0.%1").arg(i + 1));
-        auto* worker = new THourlyWorker;
-        worker->Window = window;
+        window->TakeGridRow(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
+        auto worker = std::make_shared<THourlyWorker>();
+        worker->Window = std::make_shared<TRunView>(window, worker);
         worker->BufferLines = 100;
-        worker->FreeOnTerminate = true;
-        window->MonitorThread = worker;
+        window->MonitorThread = worker.get();
         worker->Start();
         windows.append(window);
     }
@@ -580,7 +583,10 @@ void ProgramExitWithRunningWorkers()
             return true;
         }))
         _exit(2);
-    if (StopAllWorkers() != 0)
+    // As the program's main does after its event loop.
+    StopAllWorkers();
+    StopProbeEngine();
+    if (RunningRunCount() != 0)
         _exit(3);
     delete workspace;
     if (RunningWorkerCount() != 0)

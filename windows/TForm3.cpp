@@ -8,6 +8,7 @@
 #include "probe/PingThread.h"
 #include "probe/TraceThread.h"
 #include "settings/TfrmOptions.h"
+#include "windows/RunView.h"
 #include "windows/TfrmGrid.h"
 #include "windows/WindowFonts.h"
 
@@ -72,14 +73,16 @@ TOptionsSnapshot ReadOptions()
     return s;
 }
 
-// An earlier worker the window lets go of: it stops after its echo in
-// progress and never writes here again.
+// A run the window lets go of: it ends at the wait it is in and never
+// writes here again. Once the program shuts down, end notifications are
+// dropped and runs go unannounced: the window no longer touches them.
 void LetGo(TMyThread* worker)
 {
     if (!worker || IsShuttingDown())
         return;
+    if (auto* view = dynamic_cast<TRunView*>(worker->Window.get()))
+        view->Detach();
     worker->Terminate();
-    worker->Window = nullptr;
 }
 
 TSaveFileChooser& SaveFileChooser()
@@ -236,13 +239,13 @@ QMdiSubWindow* TForm3::SubWindow() const
 template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearFirst)
 {
     const TOptionsSnapshot options = ReadOptions();
-    auto* worker = new TWorker;
+    auto worker = std::make_shared<TWorker>();
     LetGo(field);
-    field = worker;
+    field = worker.get();
 
     worker->Address = Address;
+    worker->Caption = windowTitle();
     worker->HopLimit = HopLimit;
-    worker->Window = this;
     worker->ClearFirst = clearFirst;
     worker->BufferLines = options.bufferLines;
     worker->ErrorColor = options.errorColor;
@@ -260,13 +263,18 @@ template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearF
         worker->AlertAddress = options.alertAddress;
     }
 
-    worker->FreeOnTerminate = true;
-    TMyThread* ended = worker;
-    worker->OnTerminate = [window = QPointer<TForm3>(this), ended] {
+    auto view = std::make_shared<TRunView>(this, worker);
+    worker->Window = view;
+    TMyThread* ended = worker.get();
+    worker->OnTerminate = [window = QPointer<TForm3>(this), view = std::weak_ptr<TRunView>(view), ended] {
+        // Its last lines first, then the window forgets the run.
+        if (const std::shared_ptr<TRunView> lines = view.lock())
+            lines->FlushNow();
         if (window)
             window->WorkerEnded(ended);
     };
-    return worker;
+    worker->Start();
+    return worker.get();
 }
 
 void TForm3::WorkerEnded(TMyThread* worker)
@@ -282,13 +290,13 @@ void TForm3::WorkerEnded(TMyThread* worker)
 void TForm3::StartPing(bool clearFirst)
 {
     ProbeKind = TProbeKind::Ping;
-    NewWorker(PingThread, clearFirst)->Start();
+    NewWorker(PingThread, clearFirst);
 }
 
 void TForm3::StartTrace(bool clearFirst)
 {
     ProbeKind = TProbeKind::Trace;
-    NewWorker(TraceThread, clearFirst)->Start();
+    NewWorker(TraceThread, clearFirst);
 }
 
 void TForm3::StartMonitor()
@@ -296,7 +304,7 @@ void TForm3::StartMonitor()
     ProbeKind = TProbeKind::Monitor;
     Button1->show();
     stLastCleared->show();
-    NewWorker(MonitorThread, false)->Start();
+    NewWorker(MonitorThread, false);
 }
 
 void TForm3::TakeGridRow(const QString& text)

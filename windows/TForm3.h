@@ -2,15 +2,12 @@
 // The probe window: the output of one run against one address, six running
 // statistics and, in a monitor window, Reset and a row of the monitor grid.
 //
-// The window's worker references: a worker frees itself when its run ends.
-// Its end notification runs in the main thread before that (the worker waits
-// for it) and clears the reference here, so Close and Reset only ever see a
-// worker that is still alive. During program shutdown end notifications are
-// no longer delivered; the window then leaves its workers alone (they have all
-// been told to stop). A new Ping or Trace in a window whose earlier run still
-// runs asks the earlier worker to terminate and detaches it from the window,
-// so it never writes here again. Every worker the window still refers to when
-// it goes is asked to terminate, and its window reference empties itself.
+// The window's run references: a run object lives until its end
+// notification has run in the main thread, which clears the reference here,
+// so Close and Reset only ever see a run that is still there. A new Ping or
+// Trace in a window whose earlier run still runs ends the earlier run and
+// detaches it from the window, so it never writes here again; so does
+// closing the window.
 #include "windows/ProbeCommands.h"
 
 #include <QDateTime>
@@ -40,7 +37,7 @@ public:
     explicit TForm3(QWidget* parent = nullptr);
     ~TForm3() override;
 
-    // Workers started in this window; not owned, empty once their run ended.
+    // Runs started in this window; owned by the engine, empty once ended.
     TPingThread* PingThread = nullptr;
     TMonitorThread* MonitorThread = nullptr;
     TTraceThread* TraceThread = nullptr;

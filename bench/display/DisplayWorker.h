@@ -1,23 +1,29 @@
 #pragma once
-// A monitor worker set up to run display steps into a window without a
+// A monitor run set up to take display steps into a window without a
 // network: a fixed reply of 12 ms, nothing slow, the given buffer.
 #include "probe/MonitorThread.h"
+#include "windows/RunView.h"
 #include "windows/TForm3.h"
 
 #include <memory>
 
 namespace kelvaro::bench {
 
-inline void PrepareDisplayWorker(TMonitorThread& worker, TForm3* window, int bufferLines)
-{
-    worker.Window = window;
-    worker.IcmpClient = std::make_unique<TMyIdIcmpClient>();
-    TReplyStatus status;
-    status.MsRoundTripTime = 12;
-    worker.IcmpClient->SetReplyStatus(status);
-    worker.BufferLines = bufferLines;
-    worker.ClearFirst = false;
-    worker.SlowTime = 100;
-}
+struct TDisplayWorker {
+    void Prepare(TForm3* window, int bufferLines)
+    {
+        view = std::make_shared<TRunView>(window, run);
+        run->Window = view;
+        run->LastTrip = 12;
+        run->BufferLines = bufferLines;
+        run->ClearFirst = false;
+        run->SlowTime = 100;
+    }
+    // One display step of the run's current line.
+    void Step() { view->UpdateDisplay(run->Line()); }
+
+    std::shared_ptr<TMonitorThread> run = std::make_shared<TMonitorThread>();
+    std::shared_ptr<TRunView> view;
+};
 
 } // namespace kelvaro::bench

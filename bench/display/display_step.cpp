@@ -23,10 +23,10 @@ struct TDisplayBench {
         window->resize(640, 420);
         window->show();
         window->TakeGridRow(QStringLiteral("127.0.0.1"));
-        bench::PrepareDisplayWorker(worker, window.get(), retainedLines);
-        worker.Message = QStringLiteral("Reply from 127.0.0.1  bytes=1044 time=12ms TTL=64");
+        worker.Prepare(window.get(), retainedLines);
+        worker.run->Message = QStringLiteral("Reply from 127.0.0.1  bytes=1044 time=12ms TTL=64");
         for (int i = 0; i < retainedLines; ++i)
-            worker.UpdateDisplay();
+            worker.Step();
         QApplication::processEvents();
     }
     ~TDisplayBench()
@@ -37,14 +37,14 @@ struct TDisplayBench {
     }
 
     std::unique_ptr<TForm3> window;
-    TMonitorThread worker;
+    bench::TDisplayWorker worker;
 };
 
 void BM_DisplayStep(benchmark::State& state)
 {
     TDisplayBench bench(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        bench.worker.UpdateDisplay();
+        bench.worker.Step();
     state.counters["lines"] = bench.window->TasliMemo1->document()->blockCount() - 1;
 }
 BENCHMARK(BM_DisplayStep)->Arg(10)->Arg(100)->Arg(1600)->Unit(benchmark::kMicrosecond);
@@ -54,7 +54,7 @@ void BM_DisplayStepPainted(benchmark::State& state)
 {
     TDisplayBench bench(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bench.worker.UpdateDisplay();
+        bench.worker.Step();
         bench.window->repaint();
     }
 }

@@ -30,7 +30,7 @@ double HeapMb()
 struct TOutput {
     QString address;
     std::unique_ptr<TForm3> window;
-    TMonitorThread worker;
+    bench::TDisplayWorker worker;
 };
 
 } // namespace
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         output->window->show();
         output->address = QStringLiteral("192.0.2.%1").arg(i % 254 + 1);
         output->window->TakeGridRow(output->address);
-        bench::PrepareDisplayWorker(output->worker, output->window.get(), buffer);
+        output->worker.Prepare(output->window.get(), buffer);
         outputs.push_back(std::move(output));
     }
     QApplication::processEvents();
@@ -64,12 +64,12 @@ int main(int argc, char** argv)
     for (int line = 1; line <= lines; ++line) {
         for (auto& output : outputs) {
             // Replies and failures alternate now and then, as on a real path.
-            output->worker.Failed = line % 17 == 0;
-            output->worker.Message =
-                output->worker.Failed
+            output->worker.run->Failed = line % 17 == 0;
+            output->worker.run->Message =
+                output->worker.run->Failed
                     ? QStringLiteral("Request timed out.")
                     : QStringLiteral("Reply from %1  bytes=1044 time=12ms TTL=64").arg(output->address);
-            output->worker.UpdateDisplay();
+            output->worker.Step();
         }
         QApplication::processEvents();
         const double heap = HeapMb();

@@ -106,9 +106,4 @@ void ShowInfoBox(const QString& message, QWidget* parent)
     MessageDlg(r);
 }
 
-QString ErrorMessage(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 }  // namespace kelvaro

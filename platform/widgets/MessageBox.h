@@ -1,6 +1,8 @@
 #pragma once
 // The one seam through which every message box of the program goes, so that
 // tests can answer a question box or read an error box without a modal loop.
+#include "platform/Error.h"
+
 #include <QList>
 #include <QPoint>
 #include <QSize>
@@ -44,9 +46,6 @@ QString StandardCaption(TMsgDlgType type);
 void ShowErrorBox(const QString& message, QWidget* parent = nullptr);
 // Simple one-button boxes of the other kinds.
 void ShowInfoBox(const QString& message, QWidget* parent = nullptr);
-
-// The message text of an escaping error.
-QString ErrorMessage(const std::exception& e);
 
 // Runs a command or event handler; an escaping error shows in the standard
 // error box and the program goes on. Never throws.

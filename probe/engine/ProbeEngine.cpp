@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -188,6 +189,8 @@ void TProbeEngine::Stop()
         thread_.join();
     resolver_.stop();
     resolver_.join();
+    blocking_.stop();
+    blocking_.join();
 }
 
 void TProbeEngine::StopOnLoop()
@@ -213,6 +216,12 @@ TProbeEngine::TTaskId TProbeEngine::Spawn(asio::awaitable<void> task,
                                           std::function<void(std::exception_ptr)> done)
 {
     const TTaskId id = nextTask_.fetch_add(1);
+    if (stopped_.load()) {
+        // Nothing runs the loop any more: the task ends before it begins.
+        if (done)
+            done(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
+        return id;
+    }
     asio::post(io_, [this, id, task = std::move(task), done = std::move(done)]() mutable {
         if (stopping_) {
             if (done)
@@ -580,7 +589,47 @@ asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
 
 asio::awaitable<sockaddr_in> TProbeEngine::Resolve(std::string host)
 {
+    sockaddr_in literal{};
+    literal.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &literal.sin_addr) == 1)
+        co_return literal;
     co_return co_await asio::co_spawn(resolver_, ResolveOnPool(std::move(host)), asio::use_awaitable);
+}
+
+namespace {
+
+std::mutex& EngineLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unique_ptr<TProbeEngine>& EngineSlot()
+{
+    static std::unique_ptr<TProbeEngine> engine;
+    return engine;
+}
+
+} // namespace
+
+TProbeEngine& ProbeEngine()
+{
+    std::lock_guard guard(EngineLock());
+    if (!EngineSlot())
+        EngineSlot() = std::make_unique<TProbeEngine>();
+    return *EngineSlot();
+}
+
+void StopProbeEngine()
+{
+    TProbeEngine* engine = nullptr;
+    {
+        std::lock_guard guard(EngineLock());
+        engine = EngineSlot().get();
+    }
+    // Stopped, not freed: a late caller still finds an engine that refuses work.
+    if (engine)
+        engine->Stop();
 }
 
 void DropAllCapabilities()

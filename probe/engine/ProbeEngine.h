@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include <netinet/in.h>
@@ -72,8 +73,22 @@ public:
     asio::awaitable<TReplyStatus> Echo(TEchoOrder order);
 
     // Name to IPv4 address off the loop (getaddrinfo blocks); to be awaited
-    // on the loop. Throws EError when the name does not resolve.
+    // on the loop. Throws EError when the name does not resolve. An address
+    // in dotted form is taken as it is, without leaving the loop.
     asio::awaitable<sockaddr_in> Resolve(std::string host);
+
+    // Blocking work (a reverse lookup, a mail exchange) on a thread of the
+    // engine's own, awaited on the loop: only the task that awaits it waits.
+    // What the work throws reaches the awaiting task.
+    template <class F> asio::awaitable<std::invoke_result_t<F>> OffLoop(F work)
+    {
+        using TResult = std::invoke_result_t<F>;
+        // The work is a parameter, so the frame owns it; and no temporary
+        // lives across the co_await, which g++ 12 can destroy twice.
+        auto run = [](F owned) -> asio::awaitable<TResult> { co_return owned(); };
+        asio::awaitable<TResult> running = asio::co_spawn(blocking_, run(std::move(work)), asio::use_awaitable);
+        co_return co_await std::move(running);
+    }
 
     // Read from any thread; they change as the loop goes on.
     TSocketKind SocketKind() const { return socketKind_.load(); }
@@ -100,7 +115,9 @@ private:
 
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    asio::thread_pool resolver_{1};
+    // A slow name server holds one thread each; the others go on.
+    asio::thread_pool resolver_{4};
+    asio::thread_pool blocking_{4};
     std::thread thread_;
     std::atomic<bool> stopped_{false};
 
@@ -120,6 +137,13 @@ private:
     std::atomic<std::size_t> pendingCount_{0};
     std::atomic<uint64_t> packetsRead_{0}, packetsMatched_{0}, packetsDropped_{0}, echoesSent_{0};
 };
+
+// The program's one engine, opened at its first use; the program opens it at
+// start-up, before it drops its rights. Callable from any thread.
+TProbeEngine& ProbeEngine();
+// Ends every run at once and joins the engine's threads; the program's exit.
+// Main thread only, and never while a thread of the engine waits for it.
+void StopProbeEngine();
 
 // Drops every capability of the process for good (bounding, ambient,
 // permitted, effective, inheritable), to be called once the engine has its

@@ -1,6 +1,7 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/Thread.h"
+#include "probe/TMyThread.h"
 #include "settings/TfrmOptions.h"
 #include "tests/smtp/SmtpServer.h"
 #include "windows/TForm3.h"
@@ -330,7 +331,7 @@ void TProbeLabTest::TearDown()
     CloseAll();
     // A worker still in its echo or pause ends on its own; none may outlive the test.
     if (!IsShuttingDown())
-        EXPECT_TRUE(ProcessUntil([] { return RunningWorkerCount() == 0; }, 30000)) << "a worker did not end";
+        EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a worker did not end";
     delete workspace;
     frmGrid = nullptr;
     delete frmOptions;

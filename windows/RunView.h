@@ -1,0 +1,52 @@
+#pragma once
+// A run's side of its probe window: the lines a run posts wait here until
+// the main thread is free, and are then shown in one display step per
+// repaint (at most about 30 a second). Also what the monitor's alert reads
+// of the window and the options when it falls due.
+#include "probe/RunWindow.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvaro {
+
+class TForm3;
+class TMyThread;
+
+class TRunView final : public TRunWindow, public std::enable_shared_from_this<TRunView> {
+public:
+    // Main thread. The run's settings (colours, buffer lines, slow time) and
+    // counters are read and kept through `run`.
+    TRunView(TForm3* window, std::weak_ptr<TMyThread> run);
+
+    void Post(TDisplayLine line) override;
+    std::optional<TAlertOptions> AlertOptions() override;
+    TAlertEvidence AlertEvidence() override;
+    void ShowAlertError(const QString& message) override;
+
+    // Main thread. The window lets go of the run: nothing more is shown.
+    void Detach();
+    // Main thread. Shows every line that has arrived, now.
+    void FlushNow();
+    // Main thread. The display step of one line: counting, the coloured,
+    // time-stamped line, the statistics and the grid row.
+    void UpdateDisplay(const TDisplayLine& line);
+
+private:
+    void Flush();
+    void ScheduleFlush(int delayMs);
+
+    QPointer<TForm3> window_;
+    std::weak_ptr<TMyThread> run_;
+    QElapsedTimer lastStep_; // main thread
+    std::mutex lock_;
+    std::vector<TDisplayLine> queue_; // guarded
+    bool scheduled_ = false;          // guarded: a flush is on its way
+    bool detached_ = false;           // guarded
+};
+
+} // namespace kelvaro
