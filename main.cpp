@@ -1,5 +1,6 @@
 #include "app/TfrmMain.h"
 #include "platform/Error.h"
+#include "platform/Smtp.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
 #include "probe/engine/ProbeEngine.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     // Threads waiting for the main thread are released first, so that the
     // engine's threads can end; then every run ends at the wait it is in.
     kelvaro::StopAllWorkers();
+    kelvaro::AbortMailExchanges();
     kelvaro::StopProbeEngine();
     delete kelvaro::frmMain;
     delete kelvaro::frmOptions;

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -19,6 +21,43 @@
 namespace kelvaro {
 
 namespace {
+
+// Every socket of a mail exchange in progress, so that the program's exit can
+// cut them short instead of waiting out a silent server's time-outs.
+struct TOpenMailSockets {
+    std::mutex lock;
+    std::set<int> sockets;
+    bool aborted = false;
+};
+
+TOpenMailSockets& MailSockets()
+{
+    static TOpenMailSockets open;
+    return open;
+}
+
+// A socket of the exchange; -1 (errno ECANCELED) once the exchanges are aborted.
+int OpenMailSocket(int family, int type, int protocol)
+{
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    if (open.aborted) {
+        errno = ECANCELED;
+        return -1;
+    }
+    const int fd = socket(family, type, protocol);
+    if (fd >= 0)
+        open.sockets.insert(fd);
+    return fd;
+}
+
+void CloseMailSocket(int fd)
+{
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    open.sockets.erase(fd);
+    ::close(fd);
+}
 
 // RFC 5322 allows 998 octets per line; leave room for a header's field name.
 constexpr int kMaxLineBytes = 998;
@@ -243,7 +282,7 @@ void TIdSMTP::OpenSocket()
     const QDeadlineTimer deadline(ConnectTimeout);
     int lastError = ETIMEDOUT;
     for (addrinfo* a = found; a && socket_ < 0 && !deadline.hasExpired(); a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        const int fd = OpenMailSocket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             lastError = errno;
             continue;
@@ -262,7 +301,7 @@ void TIdSMTP::OpenSocket()
             socket_ = fd;
         else {
             lastError = error;
-            ::close(fd);
+            CloseMailSocket(fd);
         }
     }
     freeaddrinfo(found);
@@ -273,11 +312,21 @@ void TIdSMTP::OpenSocket()
                          .arg(SystemMessage(lastError)));
 }
 
+void AbortMailExchanges()
+{
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    open.aborted = true;
+    // Wakes every wait on them; each exchange then fails as a lost connection.
+    for (const int fd : open.sockets)
+        shutdown(fd, SHUT_RDWR);
+}
+
 void TIdSMTP::CloseSocket() noexcept
 {
     tls_.reset();
     if (socket_ >= 0)
-        ::close(socket_);
+        CloseMailSocket(socket_);
     socket_ = -1;
     input_.clear();
     passwordSent_ = false;

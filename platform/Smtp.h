@@ -122,4 +122,8 @@ private:
     bool loggedIn_ = false;
 };
 
+// The program's exit: every mail exchange in progress fails at once, and no
+// new one starts. Any thread; for good.
+void AbortMailExchanges();
+
 } // namespace kelvaro

@@ -4,6 +4,7 @@
 // aiosmtpd on loopback. CTest runs this program in the lab's client namespace.
 #include "tests/lab/ProbeLab.h"
 
+#include "platform/Smtp.h"
 #include "platform/Thread.h"
 #include "probe/TMyThread.h"
 #include "probe/EmailAlert.h"
@@ -26,6 +27,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QTime>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -530,6 +534,7 @@ TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
 
     // As the program's main does after its event loop.
     StopAllWorkers(0);
+    AbortMailExchanges();
     StopProbeEngine();
     close(connection);
     close(listener);
@@ -627,6 +632,65 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     EXPECT_EQ(notices.last().state, TMonitorState::Gone);
     EXPECT_EQ(server.Messages().size(), 4);
     EXPECT_TRUE(boxes->seen.isEmpty());
+}
+
+// The runs do not wait for the main thread: while it is held for three
+// seconds (a modal box, a slow repaint), five monitors keep their interval,
+// and the lines of those seconds appear, stamped with their own times, once
+// it is free again.
+TEST_F(Monitor, MainThreadBlockedThreeSecondsWhileFiveMonitorsKeepTheirInterval)
+{
+    REQUIRE_LAB_ROOT();
+    frmOptions->sePacketInterval->SetValue(1);
+    QList<TForm3*> windows;
+    for (int i = 0; i < 5; ++i)
+        windows.append(Open(TProbeKind::Monitor, i == 0 ? kTarget : QStringLiteral("127.0.0.%1").arg(i)));
+    ASSERT_TRUE(ProcessUntil([&] {
+        for (TForm3* w : windows)
+            if (Lines(w).isEmpty())
+                return false;
+        return true;
+    }));
+
+    const QTime blockStart = QTime::currentTime();
+    // The hold itself, not a wait for something.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const QTime blockEnd = QTime::currentTime();
+    const auto linesFromTheBlock = [&](const TForm3* w) {
+        int count = 0;
+        for (const QString& stamp : TimeStamps(w)) {
+            const QTime at = QTime::fromString(stamp.left(8), QStringLiteral("hh:mm.ss"));
+            // Stamps are whole seconds; the block's first second counts from its start.
+            if (at.isValid() && at >= blockStart.addMSecs(-blockStart.msec()) && at < blockEnd)
+                ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(ProcessUntil([&] {
+        for (TForm3* w : windows)
+            if (linesFromTheBlock(w) < 3)
+                return false;
+        return true;
+    }, 30000)) << Lines(windows[0]).join(u'\n').toStdString();
+    for (TForm3* w : windows) {
+        EXPECT_TRUE(AllDifferent(TimeStamps(w))) << Lines(w).join(u'\n').toStdString();
+        for (const QString& message : Messages(w))
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Reply from "))) << message.toStdString();
+    }
+}
+
+// Closing a monitor in its pause ends its run at once, however long the
+// interval: no run outlives its window.
+TEST_F(Monitor, ClosingAMonitorInAnHourLongPauseEndsItsRunAtOnce)
+{
+    REQUIRE_LAB_ROOT();
+    frmOptions->sePacketInterval->SetValue(3600);
+    TForm3* window = Open(TProbeKind::Monitor, kTarget);
+    ASSERT_TRUE(WaitForLines(window, 1));
+    ASSERT_EQ(RunningRunCount(), 1);
+    window->SubWindow()->close();
+    // Any bound far below the hour tells the two apart.
+    EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 20000));
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -395,6 +398,58 @@ TEST_F(ProbeRuns, UnprivilegedPathAsAnotherUser)
         EXPECT_TRUE(output.contains("[       OK ] " + test))
             << test.toStdString() << " did not pass as nobody\n"
             << output.toStdString();
+}
+
+// Started as root, the program opens its ICMP socket and then holds no
+// capability at all: the windows never have raw-socket rights.
+TEST_F(ProbeRuns, ProgramHoldsNoCapabilityOnceItsSocketIsOpen)
+{
+    REQUIRE_ROOT();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KELVARO_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    const QString proc = QStringLiteral("/proc/%1/").arg(program.processId());
+    const auto read = [&](const QString& name) {
+        QFile file(proc + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    };
+    const auto capabilities = [&] {
+        QStringList sets;
+        for (const QString& line : read(QStringLiteral("status")).split(u'\n'))
+            if (line.startsWith(QStringLiteral("Cap")))
+                sets.append(line.simplified());
+        return sets;
+    };
+    const QStringList none{QStringLiteral("CapInh: 0000000000000000"), QStringLiteral("CapPrm: 0000000000000000"),
+                           QStringLiteral("CapEff: 0000000000000000"), QStringLiteral("CapBnd: 0000000000000000"),
+                           QStringLiteral("CapAmb: 0000000000000000")};
+    EXPECT_TRUE(ProcessUntil([&] { return capabilities() == none || program.state() != QProcess::Running; }))
+        << capabilities().join(u'|').toStdString();
+    EXPECT_EQ(capabilities(), none);
+
+    // The socket it opened before: a raw ICMP socket among its descriptors.
+    QStringList rawInodes;
+    for (const QString& line : read(QStringLiteral("net/raw")).split(u'\n').mid(1))
+        if (const QStringList fields = line.simplified().split(u' '); fields.size() > 9)
+            rawInodes.append(fields[9]);
+    bool holdsRaw = false;
+    for (const QString& fd : QDir(proc + QStringLiteral("fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[128] = {};
+        const QByteArray link = (proc + QStringLiteral("fd/") + fd).toLocal8Bit();
+        if (readlink(link.constData(), target, sizeof target - 1) > 0)
+            for (const QString& inode : rawInodes)
+                holdsRaw = holdsRaw || QString::fromLatin1(target) == QStringLiteral("socket:[%1]").arg(inode);
+    }
+    EXPECT_TRUE(holdsRaw) << rawInodes.join(u' ').toStdString();
+    program.kill();
+    program.waitForFinished();
 }
 
 } // namespace

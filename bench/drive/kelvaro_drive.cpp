@@ -8,8 +8,11 @@
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
+#include "platform/Smtp.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
+#include "probe/TMyThread.h"
+#include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -20,6 +23,7 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -27,7 +31,6 @@
 #include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 using namespace kelvaro;
@@ -36,6 +39,9 @@ using kelvaro::bench::RssKb;
 
 int main(int argc, char** argv)
 {
+    // As the program starts: the engine's sockets, then no rights at all.
+    ProbeEngine();
+    DropAllCapabilities();
     TApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption monitors(QStringLiteral("monitor"), QStringLiteral("addresses"),
@@ -58,8 +64,12 @@ int main(int argc, char** argv)
                                    QStringLiteral("s"));
     const QCommandLineOption dump(QStringLiteral("dump"),
                                   QStringLiteral("print every window's output at the end"));
-    parser.addOptions(
-        {monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump});
+    const QCommandLineOption modalAt(QStringLiteral("modal-at"),
+                                     QStringLiteral("hold a modal box open from S seconds on"), QStringLiteral("s"));
+    const QCommandLineOption modalSeconds(QStringLiteral("modal-seconds"), QStringLiteral("for this long"),
+                                          QStringLiteral("s"), QStringLiteral("10"));
+    parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump,
+                       modalAt, modalSeconds});
     parser.addHelpOption();
     parser.process(application);
 
@@ -122,6 +132,13 @@ int main(int argc, char** argv)
     long rssMid = -1;
     if (parser.isSet(rssAt))
         QTimer::singleShot(int(parser.value(rssAt).toDouble() * 1000), [&] { rssMid = RssKb(); });
+    if (parser.isSet(modalAt))
+        QTimer::singleShot(int(parser.value(modalAt).toDouble() * 1000), [&] {
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Kelvaro"),
+                            QStringLiteral("A modal box holds the main window."), QMessageBox::Ok, frmMain);
+            QTimer::singleShot(int(parser.value(modalSeconds).toDouble() * 1000), &box, &QDialog::accept);
+            box.exec();
+        });
     QElapsedTimer exitClock;
     QTimer::singleShot(int(parser.value(seconds).toDouble() * 1000), [&] {
         heartbeat.stop();
@@ -140,7 +157,11 @@ int main(int argc, char** argv)
     const int result = application.exec();
     const double cpu = CpuSeconds() - cpuStart;
     const long rssEnd = RssKb();
+    const TEngineCounters counters = ProbeEngine().Counters();
+    // As the program ends.
     StopAllWorkers();
+    AbortMailExchanges();
+    StopProbeEngine();
     delete frmMain;
     delete frmOptions;
     const qint64 exitMs = exitClock.elapsed();
@@ -148,12 +169,13 @@ int main(int argc, char** argv)
     std::sort(lateness.begin(), lateness.end());
     const qint64 p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
     const qint64 worst = lateness.empty() ? 0 : lateness.back();
+    const double packetsPerEcho =
+        counters.echoesSent == 0 ? 0.0 : double(counters.packetsRead) / double(counters.echoesSent);
     std::printf("windows=%d cpu_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
-                "exit_ms=%lld still_running=%d rss_at_kb=%ld\n",
+                "exit_ms=%lld still_running=%d rss_at_kb=%ld echoes=%llu packets_per_echo=%.4f\n",
                 windows, cpu, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
-                static_cast<long long>(exitMs), RunningWorkerCount(), rssMid);
+                static_cast<long long>(exitMs), RunningRunCount(), rssMid,
+                static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho);
     std::fflush(stdout);
-    if (RunningWorkerCount() > 0)
-        std::_Exit(result);
     return result;
 }

@@ -4,3 +4,6 @@ foreach(area probe_runs monitor)
   kelvaro_add_lab_test(${area} LIBS kelvaro_windows kelvaro_test_smtp)
   target_sources(test_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.cpp ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.h)
 endforeach()
+# The program itself, started by the privilege test.
+target_compile_definitions(test_probe_runs PRIVATE KELVARO_PROGRAM="$<TARGET_FILE:kelvaro>")
+add_dependencies(test_probe_runs kelvaro)
