@@ -1,0 +1,100 @@
+#pragma once
+// Runs to draw: a ping with losses and slow replies, a trace, a day of
+// monitoring with an outage and a slow afternoon, a week of stored buckets.
+#include "graph/GraphData.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <vector>
+
+namespace kelvaro::bench {
+
+constexpr quint32 kSlowTime = 100;
+constexpr quint32 kSeed = 20261215;
+
+inline qint64 DayStart()
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+}
+
+// Trip times around `base` with a long tail, as a real path gives them.
+inline quint32 Jitter(QRandomGenerator& random, quint32 base, quint32 spread)
+{
+    const double u = random.generateDouble();
+    return base + quint32(spread * u * u * u);
+}
+
+// 100 echoes a second apart from 10:00: three lost, a slow stretch.
+inline std::vector<TGraphSample> PingRun()
+{
+    QRandomGenerator random(kSeed);
+    std::vector<TGraphSample> samples;
+    const qint64 start = DayStart() + 10 * 3'600'000;
+    for (int i = 0; i < 100; ++i) {
+        TGraphSample s{start + i * 1000, false, Jitter(random, 18, 30)};
+        if (i == 31 || i == 32 || i == 77)
+            s.lost = true;
+        if (i >= 50 && i < 58)
+            s.trip = Jitter(random, 120, 80);
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+// 12 hops, hop 7 silent, the last the target.
+inline std::vector<TGraphSample> TraceRun()
+{
+    const quint32 trips[] = {1, 3, 8, 9, 14, 22, 0, 31, 35, 48, 110, 52};
+    std::vector<TGraphSample> hops;
+    for (int i = 0; i < 12; ++i)
+        hops.push_back(TGraphSample{DayStart() + i * 20, i == 6, trips[i]});
+    return hops;
+}
+
+// `count` echoes a second apart from midnight: an outage from 06:00 to 06:30 and
+// slow replies from 14:00 to 16:00.
+inline std::vector<TGraphSample> DayRun(int count = 86'400)
+{
+    QRandomGenerator random(kSeed);
+    std::vector<TGraphSample> samples;
+    samples.reserve(count);
+    const qint64 start = DayStart();
+    for (int i = 0; i < count; ++i) {
+        const int second = i % 86'400;
+        TGraphSample s{start + qint64(i) * 1000, false, Jitter(random, 20, 40)};
+        if (second >= 6 * 3600 && second < 6 * 3600 + 1800)
+            s.lost = true;
+        else if (second >= 14 * 3600 && second < 16 * 3600)
+            s.trip = Jitter(random, 130, 120);
+        else if (random.bounded(500) == 0)
+            s.lost = true;
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+// The six days before the day above as stored hour buckets, the third day with
+// an evening of losses.
+inline std::vector<TGraphBucket> WeekBuckets()
+{
+    QRandomGenerator random(kSeed);
+    std::vector<TGraphBucket> buckets;
+    const qint64 from = DayStart() - 6 * 86'400'000LL;
+    for (int h = 0; h < 6 * 24; ++h) {
+        TGraphBucket b;
+        b.start = from + h * 3'600'000LL;
+        b.length = 3'600'000;
+        b.count = 3600;
+        b.lost = (h >= 2 * 24 + 18 && h < 2 * 24 + 22) ? 900 : random.bounded(4);
+        const quint32 base = (h % 24 >= 9 && h % 24 < 18) ? 30 : 20;
+        b.min = base - 4;
+        b.median = base + random.bounded(6);
+        b.max = base + 40 + random.bounded(60);
+        buckets.push_back(b);
+    }
+    return buckets;
+}
+
+} // namespace kelvaro::bench
