@@ -14,7 +14,7 @@ namespace kelvaro {
 
 // One line of a run, stamped when its echo ended, not when it is shown.
 struct TDisplayLine {
-    QDateTime At;
+    QDateTime At; // UTC
     QString Message;
     bool Failed = false;
     bool Finished = false;   // the closing line: counted, but no statistics

@@ -85,7 +85,8 @@ QString TMyThread::ReverseLookup(const QString& address)
 
 TDisplayLine TMyThread::Line() const
 {
-    return {QDateTime::currentDateTime(), Message, Failed, Finished, ClearFirst && !displayed_, LastTrip};
+    // In UTC: the local time zone costs a look at the zone file per call.
+    return {QDateTime::currentDateTimeUtc(), Message, Failed, Finished, ClearFirst && !displayed_, LastTrip};
 }
 
 void TMyThread::PostDisplay()

@@ -73,6 +73,23 @@ private:
     QPlainTextEdit* memo_;
 };
 
+// A line's moment in local time. The offset from UTC is looked up once per
+// quarter hour (zones change on such boundaries), not once per line: each
+// lookup reads the zone file's state from the disk. Main thread only.
+QDateTime LocalTime(const QDateTime& moment)
+{
+    static qint64 quarterStart = -1;
+    static int offsetSeconds = 0;
+    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+    const qint64 ms = moment.toMSecsSinceEpoch();
+    const qint64 quarter = ms - (ms % kQuarterMs + kQuarterMs) % kQuarterMs;
+    if (quarter != quarterStart) {
+        offsetSeconds = QDateTime::fromMSecsSinceEpoch(quarter, Qt::LocalTime).offsetFromUtc();
+        quarterStart = quarter;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms + qint64(offsetSeconds) * 1000, Qt::UTC);
+}
+
 QString Milliseconds(int64_t value)
 {
     return QStringLiteral("%1 ms").arg(value);
@@ -195,7 +212,7 @@ void TRunView::UpdateDisplay(const TDisplayLine& line)
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         cursor.beginEditBlock();
-        cursor.insertText(FormatTimeStamp(line.At, false) + QLatin1String("- ") + text + QLatin1Char('\n'),
+        cursor.insertText(FormatTimeStamp(LocalTime(line.At), false) + QLatin1String("- ") + text + QLatin1Char('\n'),
                           format);
         cursor.endEditBlock();
         memo->setTextCursor(cursor);
