@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <cstring>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -55,6 +58,12 @@ struct TThreadGate {
     quint64 nextSerial = 1;
     QObject* host = nullptr; // lives in the main thread; receives the "serve the queue" posts
     std::atomic<QThread*> mainThread{nullptr};
+    // Calls posted without waiting. They pass through this lock rather than
+    // Qt's event queue, whose lock the thread checkers cannot see; an eventfd
+    // wakes the main thread, once per batch.
+    std::deque<std::function<void()>> posted;
+    int wakeFd = -1;
+    bool wakeSignaled = false;
 };
 
 // Never destroyed: workers may still reach it while the process exits.
@@ -74,6 +83,7 @@ void CloseGate(TThreadGate& g)
         call->done.notify_all();
     }
     g.queue.clear();
+    g.posted.clear();
     g.changed.notify_all();
     g.shutdown.notify_all();
 }
@@ -240,6 +250,51 @@ bool TThread::Synchronize(const std::function<void()>& call)
     return true;
 }
 
+namespace {
+
+void ServePosted()
+{
+    TThreadGate& g = Gate();
+    uint64_t count = 0;
+    if (read(g.wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
+        qCCritical(lcThread) << "cannot read the main thread's wake-up:" << strerror(errno);
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard guard(g.lock);
+        calls.swap(g.posted);
+        g.wakeSignaled = false;
+    }
+    // Every call runs; the first error then reaches the event handler's error box.
+    std::exception_ptr first;
+    for (std::function<void()>& call : calls) {
+        try {
+            call();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+        call = nullptr;
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+} // namespace
+
+void PrepareMainThreadCalls()
+{
+    EnsureHost();
+    TThreadGate& g = Gate();
+    std::lock_guard guard(g.lock);
+    if (g.wakeFd >= 0 || !g.host || !IsMainThread())
+        return;
+    g.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (g.wakeFd < 0)
+        return;
+    auto* notifier = new QSocketNotifier(g.wakeFd, QSocketNotifier::Read, g.host);
+    QObject::connect(notifier, &QSocketNotifier::activated, g.host, [] { ServePosted(); });
+}
+
 bool PostToMainThread(std::function<void()> call)
 {
     EnsureHost();
@@ -247,7 +302,16 @@ bool PostToMainThread(std::function<void()> call)
     std::lock_guard guard(g.lock);
     if (g.closed || !g.host)
         return false;
-    return QMetaObject::invokeMethod(g.host, std::move(call), Qt::QueuedConnection);
+    if (g.wakeFd < 0)
+        return QMetaObject::invokeMethod(g.host, std::move(call), Qt::QueuedConnection);
+    g.posted.push_back(std::move(call));
+    if (!g.wakeSignaled) {
+        g.wakeSignaled = true;
+        const uint64_t one = 1;
+        if (write(g.wakeFd, &one, sizeof one) < 0)
+            qCCritical(lcThread) << "cannot wake the main thread:" << strerror(errno);
+    }
+    return true;
 }
 
 void TThread::Pause(int milliseconds)

@@ -97,6 +97,9 @@ private:
 // program shuts down or when there is no application object; what the call
 // captured is then released on whichever thread drops it.
 bool PostToMainThread(std::function<void()> call);
+// Main thread, once the application object exists: sets up the main thread's
+// own wake-up for PostToMainThread. Without it posts go through Qt's queue.
+void PrepareMainThreadCalls();
 
 // Serves the Synchronize calls waiting now. Main thread only; the event loop
 // does this by itself.

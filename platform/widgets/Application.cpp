@@ -1,10 +1,14 @@
 #include "platform/widgets/Application.h"
 
+#include "platform/Thread.h"
 #include "platform/widgets/MessageBox.h"
 
 namespace kelvaro {
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    PrepareMainThreadCalls();
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {

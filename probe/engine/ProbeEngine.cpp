@@ -71,12 +71,6 @@ sockaddr_in ResolveIPv4(const std::string& host)
     return address;
 }
 
-// A coroutine of its own, not a lambda: the frame must own the name.
-asio::awaitable<sockaddr_in> ResolveOnPool(std::string host)
-{
-    co_return ResolveIPv4(host);
-}
-
 // What one received message came with.
 struct TControl {
     int64_t stampNs = 0; // kernel receive time; 0 if none came
@@ -593,7 +587,8 @@ asio::awaitable<sockaddr_in> TProbeEngine::Resolve(std::string host)
     literal.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &literal.sin_addr) == 1)
         co_return literal;
-    co_return co_await asio::co_spawn(resolver_, ResolveOnPool(std::move(host)), asio::use_awaitable);
+    auto lookup = [host = std::move(host)] { return ResolveIPv4(host); };
+    co_return co_await RunOn(resolver_, std::move(lookup));
 }
 
 namespace {

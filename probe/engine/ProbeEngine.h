@@ -82,12 +82,7 @@ public:
     // What the work throws reaches the awaiting task.
     template <class F> asio::awaitable<std::invoke_result_t<F>> OffLoop(F work)
     {
-        using TResult = std::invoke_result_t<F>;
-        // The work is a parameter, so the frame owns it; and no temporary
-        // lives across the co_await, which g++ 12 can destroy twice.
-        auto run = [](F owned) -> asio::awaitable<TResult> { co_return owned(); };
-        asio::awaitable<TResult> running = asio::co_spawn(blocking_, run(std::move(work)), asio::use_awaitable);
-        co_return co_await std::move(running);
+        return RunOn(blocking_, std::move(work));
     }
 
     // Read from any thread; they change as the loop goes on.
@@ -98,6 +93,55 @@ public:
 
 private:
     struct TPendingEcho;
+
+    // Runs the work on a pool thread and resumes the awaiting task on its own
+    // executor. A cancellation waits for the work and ends the task at its
+    // next wait: Asio's co_spawn would hand the signal to the pool thread
+    // while the work runs there, which is a data race.
+    template <class F> static asio::awaitable<std::invoke_result_t<F>> RunOn(asio::thread_pool& pool, F work)
+    {
+        using TResult = std::invoke_result_t<F>;
+        const asio::any_io_executor home = co_await asio::this_coro::executor;
+        if constexpr (std::is_void_v<TResult>) {
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+                [&pool, home, &work](auto handler) {
+                    asio::post(pool, [home, work = std::move(work), handler = std::move(handler)]() mutable {
+                        std::exception_ptr error;
+                        try {
+                            work();
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        // Nothing of the error stays here: the task's thread owns it.
+                        asio::post(home, [handler = std::move(handler), error = std::move(error)]() mutable {
+                            std::move(handler)(std::move(error));
+                        });
+                    });
+                },
+                asio::use_awaitable);
+        } else {
+            co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                    void(std::exception_ptr, TResult)>(
+                [&pool, home, &work](auto handler) {
+                    asio::post(pool, [home, work = std::move(work), handler = std::move(handler)]() mutable {
+                        std::exception_ptr error;
+                        TResult result{};
+                        try {
+                            result = work();
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        // Nothing of the error stays here: the task's thread owns it.
+                        asio::post(home, [handler = std::move(handler), error = std::move(error),
+                                          result = std::move(result)]() mutable {
+                            std::move(handler)(std::move(error), std::move(result));
+                        });
+                    });
+                },
+                asio::use_awaitable);
+        }
+    }
+
     struct TTask;
 
     void OpenSockets();
