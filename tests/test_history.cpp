@@ -1,0 +1,767 @@
+// The monitor history store: bucket figures, the three tiers driven by the
+// clock, history across a reopen, files that cannot be used, batching.
+#include "history/HistoryStore.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace kelvaro {
+
+void PrintTo(const THistoryBucket& b, std::ostream* os)
+{
+    const auto trip = [](const std::optional<uint32_t>& v) {
+        return v ? std::to_string(*v) : std::string("-");
+    };
+    *os << "{start " << b.startMs << " length " << b.lengthMs << " count " << b.count << " lost " << b.lost
+        << " min " << trip(b.minMs) << " median " << trip(b.medianMs) << " max " << trip(b.maxMs) << "}";
+}
+
+void PrintTo(const THistorySample& s, std::ostream* os)
+{
+    *os << "{" << s.timeMs << " " << s.address.toStdString() << (s.lost ? " lost" : " trip ") << s.tripMs
+        << "}";
+}
+
+} // namespace kelvaro
+
+namespace {
+
+using namespace kelvaro;
+
+// 2026-01-01 00:00:00 UTC: a whole hour, so minute and hour buckets line up with it.
+constexpr int64_t kStart = 1767225600000;
+const QString kAddress = QStringLiteral("192.0.2.1");
+
+THistorySample Echo(int64_t timeMs, uint32_t tripMs, const QString& address = kAddress)
+{
+    return THistorySample{timeMs, address, false, tripMs};
+}
+
+THistorySample Lost(int64_t timeMs, const QString& address = kAddress)
+{
+    return THistorySample{timeMs, address, true, 0};
+}
+
+THistoryBucket Bucket(int64_t start, int64_t length, uint32_t count, uint32_t lost,
+                      std::optional<uint32_t> min, std::optional<uint32_t> median,
+                      std::optional<uint32_t> max)
+{
+    return THistoryBucket{start, length, count, lost, min, median, max};
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The samples of `all` in [from, from + length), as one exact bucket.
+THistoryBucket ExpectedBucket(const QVector<THistorySample>& all, int64_t from, int64_t length)
+{
+    QVector<THistorySample> inside;
+    for (const THistorySample& sample : all)
+        if (sample.timeMs >= from && sample.timeMs < from + length)
+            inside.append(sample);
+    return MakeBucket(from, length, inside);
+}
+
+QVector<THistorySample> Between(const QVector<THistorySample>& all, int64_t from, int64_t to)
+{
+    QVector<THistorySample> inside;
+    for (const THistorySample& sample : all)
+        if (sample.timeMs >= from && sample.timeMs < to)
+            inside.append(sample);
+    return inside;
+}
+
+// ---------------------------------------------------------------- buckets
+
+struct TBucketCase {
+    const char* name;
+    QVector<THistorySample> samples;
+    THistoryBucket expected;
+};
+
+TEST(HistoryBuckets, FiguresMatchHandComputedTable)
+{
+    const int64_t t = kStart;
+    const std::vector<TBucketCase> cases = {
+        {"odd count: the middle value",
+         {Echo(t, 30), Echo(t + 1, 10), Echo(t + 2, 20)},
+         Bucket(t, kMinuteMs, 3, 0, 10, 20, 30)},
+        {"even count: mean of the middle two, rounded down",
+         {Echo(t, 10), Echo(t + 1, 40), Echo(t + 2, 21), Echo(t + 3, 30)},
+         Bucket(t, kMinuteMs, 4, 0, 10, 25, 40)},
+        {"two values one apart round down",
+         {Echo(t, 2), Echo(t + 1, 1)},
+         Bucket(t, kMinuteMs, 2, 0, 1, 1, 2)},
+        {"repeated middle values",
+         {Echo(t, 5), Echo(t + 1, 9), Echo(t + 2, 5), Echo(t + 3, 5)},
+         Bucket(t, kMinuteMs, 4, 0, 5, 5, 9)},
+        {"all lost: no trip figures",
+         {Lost(t), Lost(t + 1), Lost(t + 2)},
+         Bucket(t, kMinuteMs, 3, 3, std::nullopt, std::nullopt, std::nullopt)},
+        {"one sample: all three equal", {Echo(t, 7)}, Bucket(t, kMinuteMs, 1, 0, 7, 7, 7)},
+        {"mixed: lost echoes count but have no trip",
+         {Lost(t), Echo(t + 1, 50), Lost(t + 2), Echo(t + 3, 10), Echo(t + 4, 20), Echo(t + 5, 90)},
+         Bucket(t, kMinuteMs, 6, 2, 10, 35, 90)},
+        {"one received among lost",
+         {Lost(t), Echo(t + 1, 0), Lost(t + 2)},
+         Bucket(t, kMinuteMs, 3, 2, 0, 0, 0)},
+        {"largest trips do not overflow the mean",
+         {Echo(t, 4294967295u), Echo(t + 1, 4294967293u)},
+         Bucket(t, kMinuteMs, 2, 0, 4294967293u, 4294967294u, 4294967295u)},
+        {"no samples", {}, Bucket(t, kMinuteMs, 0, 0, std::nullopt, std::nullopt, std::nullopt)},
+    };
+    for (const TBucketCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MakeBucket(t, kMinuteMs, c.samples), c.expected);
+    }
+}
+
+TEST(HistoryBuckets, WiderBucketsFromPartsAndSamples)
+{
+    const int64_t t = kStart;
+    const THistoryBucket a = Bucket(t, kMinuteMs, 60, 0, 10, 20, 30);
+    const THistoryBucket allLost =
+        Bucket(t + kMinuteMs, kMinuteMs, 10, 10, std::nullopt, std::nullopt, std::nullopt);
+    const THistoryBucket c = Bucket(t + 2 * kMinuteMs, kMinuteMs, 20, 0, 5, 100, 200);
+    const THistoryBucket d = Bucket(t + 3 * kMinuteMs, kMinuteMs, 20, 0, 120, 150, 300);
+    struct TCase {
+        const char* name;
+        std::vector<THistoryBucket> parts;
+        QVector<THistorySample> samples;
+        THistoryBucket expected;
+    };
+    const std::vector<TCase> cases = {
+        {"samples only: exact, even count averaged",
+         {},
+         {Echo(t, 4), Echo(t, 9), Lost(t)},
+         Bucket(t, kHourMs, 3, 1, 4, 6, 9)},
+        // Medians 20, 100 and 150 weighing 60, 20 and 20: the weighted middle
+        // is 20, where the plain middle of three medians would be 100.
+        {"parts: counts summed, extremes kept, weighted median",
+         {a, allLost, c, d},
+         {},
+         Bucket(t, kHourMs, 110, 10, 5, 20, 300)},
+        {"all parts lost",
+         {allLost, allLost},
+         {},
+         Bucket(t, kHourMs, 20, 20, std::nullopt, std::nullopt, std::nullopt)},
+        // Weights 60 (median 20) against 61 samples of 500: the samples hold the middle.
+        {"parts and samples together",
+         {a},
+         QVector<THistorySample>(61, Echo(t, 500)),
+         Bucket(t, kHourMs, 121, 0, 10, 500, 500)},
+        {"nothing", {}, {}, Bucket(t, kHourMs, 0, 0, std::nullopt, std::nullopt, std::nullopt)},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        TBucketAccumulator accumulator;
+        for (const THistoryBucket& part : k.parts)
+            accumulator.AddBucket(part);
+        for (const THistorySample& sample : k.samples)
+            accumulator.AddSample(sample.lost, sample.tripMs);
+        EXPECT_EQ(accumulator.Finish(t, kHourMs), k.expected);
+    }
+}
+
+// ---------------------------------------------------------------- the store
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString Path() const { return dir_.filePath(QStringLiteral("history.sqlite")); }
+    std::unique_ptr<THistoryStore> Open(const QString& path = {})
+    {
+        return std::make_unique<THistoryStore>(path.isEmpty() ? Path() : path,
+                                               [this] { return now_.load(); });
+    }
+    void AddAll(THistoryStore& store, const QVector<THistorySample>& samples)
+    {
+        for (const THistorySample& sample : samples)
+            store.Add(sample);
+    }
+
+    QTemporaryDir dir_;
+    std::atomic<int64_t> now_{kStart};
+};
+
+// One hour whose true median (35) differs from the median of its minutes'
+// medians (40), so an hour bucket made from minute buckets shows.
+QVector<THistorySample> FirstHour()
+{
+    const int64_t t = kStart;
+    return {
+        Echo(t, 10),
+        Echo(t + 1000, 20),
+        Lost(t + 2000), // minute 0
+        Echo(t + kMinuteMs, 30),
+        Echo(t + kMinuteMs + 1000, 40),
+        Lost(t + kMinuteMs + 2000),      // minute 1
+        Echo(t + 2 * kMinuteMs - 1, 50), // still minute 1
+        Echo(t + 5 * kMinuteMs, 1000),   // minute 5
+    };
+}
+
+TEST_F(HistoryStoreTest, TiersFollowTheClock)
+{
+    auto store = Open();
+    ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
+    const QVector<THistorySample> hour = FirstHour();
+
+    // Within the last hour: the raw samples as they came.
+    now_ = kStart + 10 * kMinuteMs;
+    AddAll(*store, hour);
+    store->Flush();
+    THistoryRange range = store->Query(kAddress, kStart, now_);
+    EXPECT_EQ(range.tier, THistoryTier::Raw);
+    EXPECT_EQ(range.samples, hour);
+    EXPECT_EQ(store->Samples(kAddress, kStart, now_), hour);
+
+    // The raw tier lets go of whole hours, once they are more than an hour old.
+    now_ = kStart + 2 * kHourMs - 1;
+    store->Flush();
+    EXPECT_EQ(store->Samples(kAddress, kStart, kStart + kHourMs), hour);
+    now_ = kStart + 2 * kHourMs;
+    store->Flush();
+    EXPECT_TRUE(store->Samples(kAddress, kStart, kStart + kHourMs).isEmpty());
+    // Its minutes remain, exact.
+    range = store->Query(kAddress, kStart, kStart + kHourMs);
+    EXPECT_EQ(range.tier, THistoryTier::Minute);
+    const QVector<THistoryBucket> minutes = {
+        Bucket(kStart, kMinuteMs, 3, 1, 10, 15, 20),
+        Bucket(kStart + kMinuteMs, kMinuteMs, 4, 1, 30, 40, 50),
+        Bucket(kStart + 5 * kMinuteMs, kMinuteMs, 1, 0, 1000, 1000, 1000),
+    };
+    EXPECT_EQ(range.buckets, minutes);
+    EXPECT_EQ(store->Query(kAddress, kStart + kHourMs, now_).tier, THistoryTier::Raw);
+
+    // A sample for an hour already summed up cannot be added exactly: dropped.
+    store->Add(Echo(kStart + 30 * kMinuteMs, 1));
+    store->Flush();
+    EXPECT_EQ(store->Counters().samplesDropped, 1u);
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets, minutes);
+
+    // Minutes for 7 days: then the hour made from the raw samples stays.
+    now_ = kStart + 7 * kDayMs + kHourMs - 1;
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets, minutes);
+    now_ = kStart + 7 * kDayMs + kHourMs;
+    store->Flush();
+    range = store->Query(kAddress, kStart, kStart + kHourMs);
+    EXPECT_EQ(range.tier, THistoryTier::Hour);
+    const QVector<THistoryBucket> hours = {Bucket(kStart, kHourMs, 8, 2, 10, 35, 1000)};
+    EXPECT_EQ(range.buckets, hours);
+
+    // Hours for a year; after that nothing is left, not even the address.
+    now_ = kStart + 365 * kDayMs + kHourMs - 1;
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets, hours);
+    now_ = kStart + 365 * kDayMs + kHourMs;
+    store->Flush();
+    range = store->Query(kAddress, kStart, now_);
+    EXPECT_EQ(range.tier, THistoryTier::Hour);
+    EXPECT_TRUE(range.buckets.isEmpty());
+    EXPECT_TRUE(store->Addresses().isEmpty());
+    EXPECT_EQ(store->Counters().samplesWritten, 8u);
+}
+
+TEST_F(HistoryStoreTest, LateSampleCountsInItsMinute)
+{
+    auto store = Open();
+    now_ = kStart + 5 * kMinuteMs;
+    store->Add(Echo(kStart, 10));
+    store->Add(Echo(kStart + 1000, 20));
+    store->Flush();
+    store->Add(Echo(kStart + 2000, 90)); // a reply that came late
+    store->Add(Echo(kStart + 2000, 5));  // the same millisecond again: kept once
+    store->Flush();
+    EXPECT_EQ(store->Counters().samplesWritten, 3u);
+    now_ = kStart + 2 * kHourMs;
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kMinuteMs).buckets,
+              QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 3, 0, 10, 20, 90)});
+}
+
+// One exact bucket for each minute with samples.
+QVector<THistoryBucket> MinuteBuckets(const QVector<THistorySample>& samples)
+{
+    QVector<THistoryBucket> buckets;
+    for (const THistorySample& sample : samples) {
+        const int64_t minute = FloorTo(sample.timeMs, kMinuteMs);
+        if (buckets.isEmpty() || buckets.last().startMs != minute)
+            buckets.append(ExpectedBucket(samples, minute, kMinuteMs));
+    }
+    return buckets;
+}
+
+// The newest echoes wait in a table of their own until they settle; reading
+// joins them to the older ones without a gap or a double.
+TEST_F(HistoryStoreTest, RecentEchoesReadWithTheSettledOnes)
+{
+    const int64_t settle = kHistorySettleMs;
+    const THistorySample a = Echo(kStart + 1000, 11), b = Echo(kStart + settle - 1000, 12),
+                         c = Echo(kStart + settle + 1000, 13), d = Lost(kStart + settle + 2000),
+                         late = Echo(kStart + settle / 2, 14);
+    now_ = kStart + settle + 5000; // a and b settled, c and d not
+    {
+        auto store = Open();
+        for (const THistorySample& sample : {a, b, c, d})
+            store->Add(sample);
+        store->Flush();
+        store->Add(late);               // after its time settled
+        store->Add(Echo(c.timeMs, 99)); // a double of a recent one
+        store->Flush();
+        EXPECT_EQ(store->Counters().samplesWritten, 5u);
+    }
+    auto store = Open(); // the recent ones outlive a restart as well
+    const QVector<THistorySample> all = {a, late, b, c, d};
+    EXPECT_EQ(store->Samples(kAddress, kStart, kStart + kHourMs), all);
+    EXPECT_EQ(store->Samples(kAddress, b.timeMs, c.timeMs + 1), (QVector<THistorySample>{b, c}));
+    EXPECT_EQ(store->Query(kAddress, kStart, now_).samples, all);
+    EXPECT_EQ(store->Buckets(kAddress, kStart, kStart + 2 * settle, 2),
+              (QVector<THistoryBucket>{Bucket(kStart, settle, 3, 0, 11, 12, 14),
+                                       Bucket(kStart + settle, settle, 2, 1, 13, 13, 13)}));
+    EXPECT_EQ(store->Query(kAddress, kStart - 2 * kHourMs, now_).buckets,
+              MinuteBuckets(all)); // reaches past the raw tier
+
+    now_ = kStart + 2 * kHourMs;
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets, MinuteBuckets(all));
+}
+
+// Every 10 s for two and a half hours, a loss now and then.
+QVector<THistorySample> TwoAndAHalfHours(const QString& address = kAddress)
+{
+    QVector<THistorySample> samples;
+    for (int i = 0; i < 900; ++i) {
+        const int64_t time = kStart + int64_t(i) * 10000;
+        if (i % 7 == 3)
+            samples.append(Lost(time, address));
+        else
+            samples.append(Echo(time, uint32_t(20 + (i * 37) % 61), address));
+    }
+    return samples;
+}
+
+TEST_F(HistoryStoreTest, BucketsAreTheSameFromStoredAndRawTiers)
+{
+    auto store = Open();
+    const QVector<THistorySample> samples = TwoAndAHalfHours();
+    now_ = kStart + 150 * kMinuteMs;
+    AddAll(*store, samples);
+    store->Flush(); // the first hour is now minute buckets only
+
+    // A range reaching past the raw tier: minute buckets, stored ones then
+    // ones made from raw samples, every one exact.
+    const THistoryRange minutes = store->Query(kAddress, kStart + 30 * kMinuteMs, now_);
+    EXPECT_EQ(minutes.tier, THistoryTier::Minute);
+    ASSERT_EQ(minutes.buckets.size(), 120);
+    for (int i = 0; i < minutes.buckets.size(); ++i)
+        EXPECT_EQ(minutes.buckets[i], ExpectedBucket(samples, kStart + (30 + i) * kMinuteMs, kMinuteMs)) << i;
+
+    const THistoryRange hours = store->Query(kAddress, now_ - 10 * kDayMs, now_);
+    EXPECT_EQ(hours.tier, THistoryTier::Hour);
+    ASSERT_EQ(hours.buckets.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hours.buckets[i], ExpectedBucket(samples, kStart + i * kHourMs, kHourMs)) << i;
+
+    const THistoryRange raw = store->Query(kAddress, now_ - 30 * kMinuteMs, now_);
+    EXPECT_EQ(raw.tier, THistoryTier::Raw);
+    EXPECT_EQ(raw.samples, Between(samples, now_ - 30 * kMinuteMs, now_));
+}
+
+TEST_F(HistoryStoreTest, BucketsForAGraphWidth)
+{
+    auto store = Open();
+    const QVector<THistorySample> samples = TwoAndAHalfHours();
+    now_ = kStart + 150 * kMinuteMs;
+    AddAll(*store, samples);
+    store->Flush();
+
+    // 10-minute columns over three hours; the last half hour has no echoes.
+    const QVector<THistoryBucket> columns = store->Buckets(kAddress, kStart, kStart + 3 * kHourMs, 18);
+    ASSERT_EQ(columns.size(), 18);
+    for (int i = 0; i < 18; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t start = kStart + i * 10 * kMinuteMs;
+        const THistoryBucket expected = ExpectedBucket(samples, start, 10 * kMinuteMs);
+        if (start >= kStart + kHourMs) {
+            EXPECT_EQ(columns[i], expected); // from raw samples: exact throughout
+            continue;
+        }
+        // From minute buckets: all but the median exact.
+        EXPECT_EQ(columns[i].startMs, start);
+        EXPECT_EQ(columns[i].count, expected.count);
+        EXPECT_EQ(columns[i].lost, expected.lost);
+        EXPECT_EQ(columns[i].minMs, expected.minMs);
+        EXPECT_EQ(columns[i].maxMs, expected.maxMs);
+        ASSERT_TRUE(columns[i].medianMs);
+        EXPECT_GE(*columns[i].medianMs, *expected.minMs);
+        EXPECT_LE(*columns[i].medianMs, *expected.maxMs);
+    }
+    EXPECT_EQ(columns[15].count, 0u);
+    EXPECT_FALSE(columns[17].medianMs);
+
+    // A week wide, in hour buckets where the minutes are gone: every echo counted once.
+    now_ = kStart + 8 * kDayMs;
+    store->Flush();
+    const QVector<THistoryBucket> week = store->Buckets(kAddress, now_ - 8 * kDayMs, now_, 600);
+    ASSERT_EQ(week.size(), 600);
+    uint32_t count = 0, lost = 0;
+    for (const THistoryBucket& column : week) {
+        count += column.count;
+        lost += column.lost;
+    }
+    EXPECT_EQ(count, uint32_t(samples.size()));
+    EXPECT_EQ(lost, uint32_t(std::count_if(samples.begin(), samples.end(), [](auto& s) { return s.lost; })));
+    EXPECT_EQ(week[1].startMs - week[0].startMs, week[0].lengthMs);
+
+    EXPECT_TRUE(store->Buckets(kAddress, kStart, kStart, 10).isEmpty());
+    EXPECT_TRUE(store->Buckets(kAddress, kStart, now_, 0).isEmpty());
+    const QVector<THistoryBucket> unknown = store->Buckets(QStringLiteral("nobody"), kStart, now_, 4);
+    ASSERT_EQ(unknown.size(), 4);
+    EXPECT_EQ(unknown[0].count, 0u);
+}
+
+TEST_F(HistoryStoreTest, HistorySurvivesAReopen)
+{
+    const QVector<THistorySample> samples = {Echo(kStart, 10), Lost(kStart + kMinuteMs),
+                                             Echo(kStart + 2 * kMinuteMs, 30),
+                                             Echo(kStart + 2 * kMinuteMs + 500, 50)};
+    now_ = kStart + 2 * kMinuteMs + 30000; // minute 2 and the hour still running
+    {
+        auto store = Open();
+        AddAll(*store, samples);
+        // No flush: closing writes what is queued.
+    }
+    auto store = Open();
+    ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
+    EXPECT_EQ(store->Samples(kAddress, kStart, now_), samples);
+    EXPECT_EQ(store->Addresses(), QStringList{kAddress});
+
+    // The buckets of the minute and hour that were running at the close are
+    // still made once they are over.
+    now_ = kStart + 3 * kHourMs;
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets,
+              (QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 1, 0, 10, 10, 10),
+                                       Bucket(kStart + kMinuteMs, kMinuteMs, 1, 1, {}, {}, {}),
+                                       Bucket(kStart + 2 * kMinuteMs, kMinuteMs, 2, 0, 30, 40, 50)}));
+    store.reset();
+
+    now_ = kStart + 8 * kDayMs;
+    store = Open();
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets,
+              QVector<THistoryBucket>{Bucket(kStart, kHourMs, 4, 1, 10, 30, 50)});
+}
+
+TEST_F(HistoryStoreTest, SwitchedOffAddsNothing)
+{
+    auto store = Open();
+    store->SetEnabled(false);
+    EXPECT_FALSE(store->Enabled());
+    store->Add(Echo(kStart, 1));
+    store->Flush();
+    EXPECT_TRUE(store->Samples(kAddress, kStart, kStart + kHourMs).isEmpty());
+    store->SetEnabled(true);
+    store->Add(Echo(kStart + 1000, 2));
+    store->Flush();
+    EXPECT_EQ(store->Samples(kAddress, kStart, kStart + kHourMs),
+              QVector<THistorySample>{Echo(kStart + 1000, 2)});
+    EXPECT_EQ(store->Counters().samplesWritten, 1u);
+}
+
+TEST_F(HistoryStoreTest, ClearOneAddressOrEverything)
+{
+    const QString other = QStringLiteral("example.org");
+    auto store = Open();
+    now_ = kStart + 150 * kMinuteMs;
+    AddAll(*store, TwoAndAHalfHours());
+    AddAll(*store, TwoAndAHalfHours(other));
+    store->Flush(); // raw, minute and hour tiers all hold something
+    const QVector<THistoryBucket> otherBuckets = store->Buckets(other, kStart, now_, 30);
+
+    store->Add(Echo(now_ - 1000, 5)); // queued, and cleared with the rest
+    store->Clear(kAddress);
+    store->Flush();
+    EXPECT_TRUE(store->Samples(kAddress, kStart, now_).isEmpty());
+    EXPECT_TRUE(store->Query(kAddress, kStart, now_).buckets.isEmpty());
+    EXPECT_TRUE(store->Query(kAddress, now_ - 10 * kDayMs, now_).buckets.isEmpty());
+    EXPECT_EQ(store->Buckets(other, kStart, now_, 30), otherBuckets);
+    EXPECT_EQ(store->Addresses(), QStringList{other});
+
+    // Many more echoes, so that clearing gives disk space back.
+    for (int i = 0; i < 20000; ++i)
+        store->Add(Echo(now_ - 20000 + i, uint32_t(i)));
+    store->Flush();
+    const qint64 fullSize = QFileInfo(Path()).size() + QFileInfo(Path() + QStringLiteral("-wal")).size();
+    store->Clear();
+    EXPECT_TRUE(store->Addresses().isEmpty());
+    EXPECT_TRUE(store->Samples(other, kStart, now_).isEmpty());
+    EXPECT_TRUE(store->Query(other, now_ - 10 * kDayMs, now_).buckets.isEmpty());
+    const qint64 clearedSize = QFileInfo(Path()).size() + QFileInfo(Path() + QStringLiteral("-wal")).size();
+    EXPECT_LT(clearedSize, fullSize / 2);
+
+    store->Add(Echo(now_, 3));
+    store->Flush();
+    EXPECT_EQ(store->Samples(kAddress, now_, now_ + 1).size(), 1);
+}
+
+TEST_F(HistoryStoreTest, ManyThreadsAddInBatches)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto store = Open();
+    now_ = kStart + 10 * kMinuteMs;
+    constexpr int kThreads = 4, kRounds = 3, kPerRound = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const QString address = QStringLiteral("10.0.0.%1").arg(t);
+            for (int round = 0; round < kRounds; ++round) {
+                for (int i = 0; i < kPerRound; ++i) {
+                    const int n = round * kPerRound + i;
+                    store->Add(Echo(kStart + n, uint32_t(n % 500), address));
+                }
+                // Each round's echoes go out in a later round of the writer.
+                while (store->Counters().ticks < uint64_t(round + 1))
+                    std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    store->Flush();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    for (int t = 0; t < kThreads; ++t) {
+        const QString address = QStringLiteral("10.0.0.%1").arg(t);
+        const QVector<THistorySample> written = store->Samples(address, kStart, kStart + kHourMs);
+        ASSERT_EQ(written.size(), kRounds * kPerRound) << address.toStdString();
+        for (int n = 0; n < written.size(); ++n)
+            ASSERT_EQ(written[n], Echo(kStart + n, uint32_t(n % 500), address));
+    }
+    const THistoryCounters counters = store->Counters();
+    EXPECT_EQ(counters.samplesWritten, uint64_t(kThreads * kRounds * kPerRound));
+    // The writer's own rounds come a second apart, the first a second after
+    // the start; the flush asked for one more.
+    EXPECT_GE(counters.transactions, 2u); // the first and the last round never share one
+    EXPECT_LE(double(counters.transactions), seconds + 1) << "in " << seconds << " s";
+}
+
+TEST_F(HistoryStoreTest, DefaultPathFollowsXdgDataHome)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
+    const QString path = THistoryStore::DefaultPath();
+    {
+        THistoryStore store;
+        EXPECT_TRUE(store.Working()) << store.LastError().toStdString();
+        EXPECT_EQ(store.Path(), path);
+    }
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(path, dir_.path() + QStringLiteral("/kelvaro/history.sqlite"));
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+// ---------------------------------------------------------------- files that cannot be used
+
+class HistoryOffTest : public HistoryStoreTest {
+protected:
+    // A real history file with some samples, closed.
+    void MakeHistoryFile(const QString& path, int samples = 3000)
+    {
+        auto store = Open(path);
+        ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
+        for (int i = 0; i < samples; ++i)
+            store->Add(Echo(kStart + i * 1000, uint32_t(i % 90)));
+    }
+
+    // One clear message, every call a no-op, and the file as it was.
+    void ExpectOff(const QString& path, const QString& reason)
+    {
+        const QByteArray before = FileBytes(path);
+        const bool existed = QFile::exists(path);
+        {
+            auto store = Open(path);
+            store->Flush(); // damage past the header shows before the first write
+            EXPECT_FALSE(store->Working());
+            const QString message = store->LastError();
+            EXPECT_TRUE(message.startsWith(QStringLiteral("History is off: ") + path + QStringLiteral(": ")))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(reason)) << message.toStdString();
+            QStringList heard;
+            store->SetErrorHandler([&](const QString& text) { heard.append(text); });
+            EXPECT_EQ(heard, QStringList{message});
+
+            store->Add(Echo(kStart, 1));
+            store->Flush();
+            store->Clear(kAddress);
+            EXPECT_TRUE(store->Samples(kAddress, 0, kStart + kDayMs).isEmpty());
+            EXPECT_TRUE(store->Query(kAddress, 0, kStart + kDayMs).samples.isEmpty());
+            EXPECT_TRUE(store->Query(kAddress, 0, kStart + kDayMs).buckets.isEmpty());
+            EXPECT_TRUE(store->Buckets(kAddress, 0, kStart + kDayMs, 10).isEmpty());
+            EXPECT_TRUE(store->Addresses().isEmpty());
+            EXPECT_EQ(store->Counters().samplesWritten, 0u);
+            store->Close();
+            EXPECT_EQ(heard.size(), 1);
+        }
+        EXPECT_EQ(QFile::exists(path), existed);
+        EXPECT_TRUE(FileBytes(path) == before) << "the file was changed";
+    }
+};
+
+TEST_F(HistoryOffTest, DamagedOrForeignFile)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(const QString&)> make;
+        QString reason;
+    };
+    const std::vector<TCase> cases = {
+        {"garbage bytes",
+         [](const QString& path) {
+             test::WriteTextFile(path, QByteArray("not a database at all\n").repeated(300));
+         },
+         QStringLiteral("not a Kelvaro history database")},
+        {"a history file cut in half",
+         [this](const QString& path) {
+             MakeHistoryFile(path);
+             QFile file(path);
+             ASSERT_TRUE(file.resize(QFileInfo(path).size() / 2));
+         },
+         QStringLiteral("damaged")},
+        {"a page in the middle overwritten",
+         [this](const QString& path) {
+             MakeHistoryFile(path, 20000);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const qint64 pages = file.size() / 4096;
+             ASSERT_GT(pages, 8);
+             file.seek(pages / 2 * 4096);
+             file.write(QByteArray(4096, char(0xA5)));
+         },
+         QStringLiteral("damaged")},
+        {"a minute-bucket page overwritten, which starting up does not read",
+         [this](const QString& path) {
+             now_ = kStart + 80 * kHourMs;
+             {
+                 auto store = Open(path);
+                 for (int i = 0; i < 4500; ++i) // one echo a minute: many minute buckets
+                     store->Add(Echo(kStart + i * kMinuteMs, uint32_t(i % 90)));
+             }
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+             sqlite3_stmt* leaves = nullptr;
+             sqlite3_prepare_v2(db, "SELECT pageno FROM dbstat WHERE name = 'minute' AND pagetype = 'leaf'",
+                                -1, &leaves, nullptr);
+             std::vector<int64_t> pages;
+             while (sqlite3_step(leaves) == SQLITE_ROW)
+                 pages.push_back(sqlite3_column_int64(leaves, 0));
+             sqlite3_finalize(leaves);
+             sqlite3_close(db);
+             ASSERT_GT(pages.size(), 4u);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek((pages[pages.size() / 2] - 1) * 4096);
+             file.write(QByteArray(4096, char(0xA5)));
+         },
+         QStringLiteral("damaged")},
+        {"another program's database",
+         [](const QString& path) {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         QStringLiteral("not a Kelvaro history database")},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QStringLiteral("case%1.sqlite").arg(n++));
+        c.make(path);
+        ASSERT_GT(QFileInfo(path).size(), 0);
+        ExpectOff(path, c.reason);
+    }
+}
+
+TEST_F(HistoryOffTest, FileLockedByAnotherConnection)
+{
+    MakeHistoryFile(Path());
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    ExpectOff(Path(), QStringLiteral("locked by another program"));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+}
+
+TEST_F(HistoryOffTest, FolderThatCannotBeMade)
+{
+    // A path below a plain file: no rights can make that folder, not even root's.
+    const QString file = dir_.filePath(QStringLiteral("plain"));
+    test::WriteTextFile(file, "x");
+    const QString path = file + QStringLiteral("/kelvaro/history.sqlite");
+    ExpectOff(path, QStringLiteral("cannot be made"));
+    EXPECT_EQ(FileBytes(file), QByteArray("x"));
+}
+
+TEST_F(HistoryOffTest, ReadOnlyFolderOrFile)
+{
+    struct TCase {
+        const char* name;
+        bool withFile;
+        bool fileReadOnly; // else the folder
+        QString reason;
+    };
+    const std::vector<TCase> cases = {
+        {"empty read-only folder", false, false, QStringLiteral("cannot be written")},
+        {"history file in a read-only folder", true, false, QStringLiteral("cannot be written")},
+        {"read-only history file", true, true, QStringLiteral("cannot be written")},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir_.filePath(QStringLiteral("ro%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/history.sqlite");
+        if (c.withFile)
+            MakeHistoryFile(path, 100);
+        test::TReadOnly readOnly(c.fileReadOnly ? path : folder);
+        if (!readOnly.Ok()) {
+            GTEST_SKIP() << "cannot make " << (c.fileReadOnly ? "a file" : "a folder")
+                         << " read-only here (as root this needs chattr)";
+        }
+        ExpectOff(path, c.reason);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), c.withFile ? 1 : 0);
+    }
+}
+
+} // namespace
