@@ -215,7 +215,12 @@ void TRunView::UpdateDisplay(const TDisplayLine& line)
         cursor.insertText(FormatTimeStamp(LocalTime(line.At), false) + QLatin1String("- ") + text + QLatin1Char('\n'),
                           format);
         cursor.endEditBlock();
-        memo->setTextCursor(cursor);
+        // An output cursor at the end moves with text inserted there, so it is
+        // set only when the user moved it or selected: setting it costs more
+        // than a quarter of the step.
+        const QTextCursor shown = memo->textCursor();
+        if (shown.hasSelection() || shown.position() != cursor.position())
+            memo->setTextCursor(cursor);
     }
 
     if (line.Finished)
