@@ -121,10 +121,10 @@ uint16_t InternetChecksum(TBytes data)
     return static_cast<uint16_t>(~sum);
 }
 
-std::vector<uint8_t> BuildEchoRequest(const TEchoKey& key)
+std::vector<uint8_t> BuildEchoMessage(uint8_t type, const TEchoKey& key)
 {
     std::vector<uint8_t> packet(kEchoRequestSize, 0);
-    packet[0] = ICMP_ECHO;
+    packet[0] = type;
     packet[1] = 0;
     // Each field written byte by byte, so the packet is the same on any host.
     packet[4] = static_cast<uint8_t>(key.identifier);
@@ -134,6 +134,12 @@ std::vector<uint8_t> BuildEchoRequest(const TEchoKey& key)
     for (std::size_t i = 0; i < kTickSize; ++i)
         packet[kIcmpHeaderSize + i] = static_cast<uint8_t>(key.tick >> (8 * i));
     std::memcpy(packet.data() + kIcmpHeaderSize + kTickSize, key.payloadText.data(), PayloadLength(key));
+    return packet;
+}
+
+std::vector<uint8_t> BuildEchoRequest(const TEchoKey& key)
+{
+    std::vector<uint8_t> packet = BuildEchoMessage(ICMP_ECHO, key);
     // The checksum is stored in network byte order, as the sum is computed.
     const uint16_t checksum = InternetChecksum(packet);
     packet[2] = static_cast<uint8_t>(checksum >> 8);

@@ -63,6 +63,11 @@ struct TIcmpVerdict {
 
 uint16_t InternetChecksum(std::span<const uint8_t> data);
 
+// The 1024-byte echo message of the given type without its checksum: code
+// 0, identifier and sequence number little-endian, the little-endian tick
+// count, the payload text and zero padding.
+std::vector<uint8_t> BuildEchoMessage(uint8_t type, const TEchoKey& key);
+
 // The 1024-byte echo request: type 8, code 0, checksum, identifier and
 // sequence number little-endian, the little-endian tick count, the payload
 // text and zero padding.

@@ -1,0 +1,164 @@
+#include "platform/Icmp6Packet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <netinet/in.h>
+
+namespace kelvaro {
+
+namespace {
+
+using TBytes = std::span<const uint8_t>;
+
+inline constexpr std::size_t kIcmp6HeaderSize = 8;
+inline constexpr std::size_t kIp6NextHeaderAt = 6;
+
+std::size_t PayloadLength(const TEchoKey& key)
+{
+    return std::min(key.payloadText.size(), kMaxPayloadText);
+}
+
+uint16_t ReadLittle16(TBytes b, std::size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+uint32_t ReadBig32(TBytes b, std::size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Identifier, sequence number, and the data (tick count, then payload text)
+// of an echo message: all of the data for an echo reply, as far as the bytes
+// reach for a quoted request.
+bool Echo6Matches(TBytes icmp, const TEchoKey& key, bool wholeRequired)
+{
+    if (icmp.size() < kIcmp6HeaderSize)
+        return false;
+    if (ReadLittle16(icmp, 4) != key.identifier || ReadLittle16(icmp, 6) != key.sequence)
+        return false;
+    const TBytes data = icmp.subspan(kIcmp6HeaderSize);
+    const std::size_t payloadLength = PayloadLength(key);
+    if (wholeRequired && data.size() < kTickSize + payloadLength)
+        return false;
+    const uint8_t tick[kTickSize] = {static_cast<uint8_t>(key.tick), static_cast<uint8_t>(key.tick >> 8),
+                                     static_cast<uint8_t>(key.tick >> 16),
+                                     static_cast<uint8_t>(key.tick >> 24)};
+    if (std::memcmp(data.data(), tick, std::min(data.size(), kTickSize)) != 0)
+        return false;
+    if (data.size() <= kTickSize)
+        return true;
+    const std::size_t textReached = std::min(data.size() - kTickSize, payloadLength);
+    return std::memcmp(data.data() + kTickSize, key.payloadText.data(), textReached) == 0;
+}
+
+// The invoking packet an ICMPv6 error quotes: our IPv6 header, then the
+// first bytes of our echo request. A request behind extension headers is
+// not one of ours: we send none.
+bool Quoted6Matches(TBytes quote, const TEchoKey& key)
+{
+    if (quote.size() < kIp6HeaderSize + kIcmp6HeaderSize)
+        return false;
+    if ((quote[0] >> 4) != 6 || quote[kIp6NextHeaderAt] != IPPROTO_ICMPV6)
+        return false;
+    const TBytes inner = quote.subspan(kIp6HeaderSize);
+    if (inner[0] != ICMP6_ECHO_REQUEST || inner[1] != 0)
+        return false;
+    return Echo6Matches(inner, key, false);
+}
+
+TReplyStatusTypes Reply6KindOfType(uint8_t type)
+{
+    using enum TReplyStatusTypes;
+    switch (type) {
+    case ICMP6_ECHO_REPLY:
+        return rsEcho;
+    case ICMP6_DST_UNREACH:
+        return rsErrorUnreachable;
+    case ICMP6_TIME_EXCEEDED:
+        return rsErrorTTLExceeded;
+    case ICMP6_PARAM_PROB:
+        return rsErrorParameter;
+    default:
+        // Packet too big has no kind of its own; its type and MTU tell it.
+        return rsError;
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildEcho6Request(const TEchoKey& key)
+{
+    // Checksum left 0: it covers the IPv6 pseudo header, and the kernel fills
+    // it in on both sockets (IPV6_CHECKSUM is forced on raw ICMPv6 sockets).
+    return BuildEchoMessage(ICMP6_ECHO_REQUEST, key);
+}
+
+// Raw and unprivileged sockets are told apart by the caller only: an
+// unprivileged socket's kernel identifier is already in key, and an answer
+// must carry it just as a raw socket's answer must carry ours.
+TIcmp6Verdict Decode6Reply(TBytes message, const TEchoKey& key, bool /*kernelIdentifier*/)
+{
+    if (message.size() < kIcmp6HeaderSize)
+        return {};
+    TIcmp6Verdict verdict;
+    verdict.type = message[0];
+    verdict.code = message[1];
+    verdict.kind = Reply6KindOfType(verdict.type);
+    switch (verdict.type) {
+    case ICMP6_ECHO_REPLY:
+        verdict.ours = Echo6Matches(message, key, true);
+        break;
+    case ICMP6_DST_UNREACH:
+    case ICMP6_PACKET_TOO_BIG:
+    case ICMP6_TIME_EXCEEDED:
+    case ICMP6_PARAM_PROB:
+        verdict.ours = Quoted6Matches(message.subspan(kIcmp6HeaderSize), key);
+        break;
+    default:
+        // The raw socket's type filter lets nothing else through; taking it
+        // here would make the two disagree.
+        break;
+    }
+    if (!verdict.ours)
+        return {};
+    if (verdict.type == ICMP6_PACKET_TOO_BIG)
+        verdict.mtu = ReadBig32(message, 4);
+    verdict.bytes = static_cast<int>(message.size() + kIp6HeaderSize);
+    return verdict;
+}
+
+std::string UnreachableCodeName(uint8_t code)
+{
+    switch (code) {
+    case ICMP6_DST_UNREACH_NOROUTE:
+        return "No route to destination";
+    case ICMP6_DST_UNREACH_ADMIN:
+        return "Communication administratively prohibited";
+    case ICMP6_DST_UNREACH_BEYONDSCOPE:
+        return "Beyond scope of source address";
+    case ICMP6_DST_UNREACH_ADDR:
+        return "Address unreachable";
+    case ICMP6_DST_UNREACH_NOPORT:
+        return "Port unreachable";
+    case 5:
+        return "Source address failed ingress/egress policy";
+    case 6:
+        return "Reject route to destination";
+    default:
+        return "Unreachable, code " + std::to_string(code);
+    }
+}
+
+icmp6_filter BuildEcho6TypeFilter()
+{
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    for (const uint8_t type :
+         {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
+        ICMP6_FILTER_SETPASS(type, &filter);
+    return filter;
+}
+
+} // namespace kelvaro
