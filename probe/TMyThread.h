@@ -65,8 +65,8 @@ public:
     // Main thread. Hands the run to the engine; call once.
     void Start();
     bool Started() const { return started_; }
-    // Any thread. Ends the run at the wait it is in (a pause, an echo): no
-    // further line, no further echo.
+    // Main thread. Ends the run at the wait it is in (a pause, an echo): no
+    // further line, no further echo. Terminated may be read from any thread.
     void Terminate();
     bool Terminated() const { return terminated_.load(); }
     bool RunEnded() const { return ended_.load(); }
