@@ -10,7 +10,7 @@ build=${2:-$root/build-fuzz-icmp6}
 mkdir -p "$build/corpus"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$here/fuzz_icmp6_reply.cpp" "$root/platform/Icmp6Packet.cpp" -o "$build/fuzz_icmp6_reply"
+    -I"$root" "$here/fuzz_icmp6_reply.cpp" "$root/platform/Icmp6Packet.cpp" "$root/platform/IcmpPacket.cpp" -o "$build/fuzz_icmp6_reply"
 
 # One seed per mode, so that the mutated genuine answers are tried from the start.
 for mode in 0 1 2 3; do
