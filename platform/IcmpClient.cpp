@@ -36,11 +36,6 @@ int64_t MonotonicNs()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-QString ErrnoText(int error)
-{
-    return QString::fromStdString(std::system_category().message(error));
-}
-
 class TFd {
 public:
     explicit TFd(int fd = -1) : fd_(fd) {}
@@ -58,15 +53,6 @@ private:
     int fd_;
 };
 
-
-QString AddressText(uint32_t networkOrder)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr address{};
-    address.s_addr = networkOrder;
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return QString::fromLatin1(text);
-}
 
 std::string ReadSmallFile(const char* path)
 {
@@ -322,6 +308,20 @@ QString ShellQuoted(const std::string& text)
 }
 
 } // namespace
+
+QString ErrnoText(int error)
+{
+    return QString::fromStdString(std::system_category().message(error));
+}
+
+QString AddressText(uint32_t networkOrder)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = networkOrder;
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return QString::fromLatin1(text);
+}
 
 in_addr ResolveIPv4Address(const QString& host)
 {

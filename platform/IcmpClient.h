@@ -84,6 +84,11 @@ QString IcmpPermissionAdvice(const TIcmpPermissionFacts& facts);
 // refused with these errors.
 QString IcmpPermissionAdviceHere(int rawErrno, int datagramErrno);
 
+// The system's text for an errno value.
+QString ErrnoText(int error);
+// Dotted text of an IPv4 address in network byte order.
+QString AddressText(uint32_t networkOrder);
+
 // The IPv4 address of a host name or address text, as the system's
 // resolver gives it (blocks for as long as it takes). Throws EError.
 in_addr ResolveIPv4Address(const QString& host);

@@ -29,13 +29,6 @@ quint32 NextRunId()
     return next.fetch_add(1);
 }
 
-QString AddressText(const sockaddr_in& address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
 // Counts the run as running until it is destroyed: after the end
 // notification, or with it when the program drops it at exit.
 struct TRunningMark {
@@ -168,7 +161,7 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     TEchoOrder order;
     const sockaddr_in target = co_await engine.Resolve(host);
     order.target = target;
-    lastTarget_ = AddressText(order.target);
+    lastTarget_ = AddressText(order.target.sin_addr.s_addr);
     order.ttl = timeToLive;
     order.payloadText = std::to_string(threadId_);
     order.sequence = static_cast<uint16_t>(threadId_ & 0xffffu);

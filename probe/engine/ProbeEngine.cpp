@@ -44,20 +44,6 @@ int64_t RealtimeNs()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-QString ErrnoText(int error)
-{
-    return QString::fromStdString(std::system_category().message(error));
-}
-
-QString AddressText(uint32_t networkOrder)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr address{};
-    address.s_addr = networkOrder;
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
 uint64_t EchoKey(uint16_t sequence, uint32_t tick)
 {
     return uint64_t(sequence) << 32 | tick;
