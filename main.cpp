@@ -1,3 +1,4 @@
+#include "app/ProgramHistory.h"
 #include "app/TfrmMain.h"
 #include "platform/Error.h"
 #include "platform/Smtp.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     kelvaro::frmMain = new kelvaro::TfrmMain;
     kelvaro::frmOptions = new kelvaro::TfrmOptions();
     kelvaro::frmGrid = kelvaro::TfrmGrid::CreateIn(kelvaro::frmMain->Workspace());
+    kelvaro::TProgramHistory history(*kelvaro::frmOptions);
 
     kelvaro::frmMain->show();
     const int result = application.exec();
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     kelvaro::StopAllWorkers();
     kelvaro::AbortMailExchanges();
     kelvaro::StopProbeEngine();
+    history.Close();
     delete kelvaro::frmMain;
     delete kelvaro::frmOptions;
     return result;

@@ -1,4 +1,5 @@
 #include "app/TfrmMain.h"
+#include "windows/TForm3.h"
 
 #include "about/AboutBox.h"
 #include "about/VersionCheck.h"
@@ -315,6 +316,7 @@ void TfrmMain::FormShow()
         XMLDocument1.WriteSettings();
     }
     RestoreDisplay();
+    RestoreGraphPane();
     acLoadTreeViewExecute();
     acLoadOptionsExecute();
 }
@@ -366,6 +368,24 @@ void TfrmMain::RestoreDisplay()
     // it is known (FitFrame).
     resize(QSize(fwidth, fheight) - (frame.size() - geometry().size()));
     PlaceFrameAt(QPoint(left, top));
+}
+
+void TfrmMain::RestoreGraphPane()
+{
+    const QDomElement section = XMLDocument1.FindSection(kGraphSection);
+    bool ok = false;
+    const int height = section.firstChildElement(QStringLiteral("Height")).text().trimmed().toInt(&ok);
+    if (ok && height >= 0)
+        SetGraphPaneHeight(height);
+}
+
+void TfrmMain::WriteGraphPane()
+{
+    QDomElement section = XMLDocument1.ReplaceSection(kGraphSection);
+    QDomDocument& doc = XMLDocument1.Document();
+    QDomElement height = doc.createElement(QStringLiteral("Height"));
+    height.appendChild(doc.createTextNode(QString::number(GraphPaneHeight())));
+    section.appendChild(height);
 }
 
 void TfrmMain::PlaceFrameAt(const QPoint& topLeft)
@@ -471,6 +491,15 @@ void TfrmMain::FormCloseQuery()
     } catch (const std::exception& e) {
         if (writeError.isEmpty())
             writeError = ErrorMessage(e);
+    }
+    // Behind the sections a file of an earlier version has.
+    try {
+        WriteGraphPane();
+        if (writeError.isEmpty())
+            XMLDocument1.WriteSettings();
+    } catch (const std::exception& e) {
+        if (displayError.isEmpty())
+            displayError = ErrorMessage(e);
     }
     // One box, however many of the writes failed; the window closes all the same.
     if (!writeError.isEmpty())

@@ -96,6 +96,9 @@ public:
 
     // The display section.
     void RestoreDisplay();
+    // The probe windows' graph pane, in a section of its own after the others.
+    void RestoreGraphPane();
+    void WriteGraphPane();
     void WriteDisplay();
 
 protected:

@@ -14,6 +14,7 @@ inline const QString kSettingsVersion = QStringLiteral("1.0.0.55");
 inline const QString kDisplaySection = QStringLiteral("Display");
 inline const QString kOptionsSection = QStringLiteral("Options");
 inline const QString kAddressSection = QStringLiteral("Address");
+inline const QString kGraphSection = QStringLiteral("Graph");
 
 // The executable's full path with its extension replaced by ".XML" (appended when it
 // has none). When the executable's folder cannot be written and no file lies there,

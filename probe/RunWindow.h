@@ -2,6 +2,7 @@
 // What a run needs of the window that shows it. The run lives on the probe
 // engine's loop and never waits for the main thread: it posts its lines, and
 // the window applies them when it is free.
+#include "platform/IcmpClient.h"
 #include "probe/EmailAlert.h"
 
 #include <QDateTime>
@@ -12,6 +13,19 @@
 
 namespace kelvaro {
 
+// The figures of the echo a line reports, for graphs, history and export.
+struct TEchoRecord {
+    uint32_t Number = 0;  // the run's echoes counted from 1
+    QString Target;       // the address the echo went to
+    QString From;         // who answered; empty when nobody did
+    int Bytes = 0;
+    uint32_t TripMs = 0;
+    int ReplyTtl = 0;     // of the reply
+    int SentTtl = 0;      // the echo's own: a trace's hop
+    TReplyStatusTypes Kind = TReplyStatusTypes::rsTimeOut;
+    bool Lost = true;     // the line is a failed one
+};
+
 // One line of a run, stamped when its echo ended, not when it is shown.
 struct TDisplayLine {
     QDateTime At; // UTC
@@ -20,6 +34,7 @@ struct TDisplayLine {
     bool Finished = false;   // the closing line: counted, but no statistics
     bool ClearFirst = false; // the output is emptied before this line
     uint32_t Trip = 0;       // the last reply's trip time; the previous one after an error
+    std::optional<TEchoRecord> Echo; // absent on lines no echo ended (errors, the closing line)
 };
 
 class TRunWindow {

@@ -79,13 +79,19 @@ QString TMyThread::ReverseLookup(const QString& address)
 TDisplayLine TMyThread::Line() const
 {
     // In UTC: the local time zone costs a look at the zone file per call.
-    return {QDateTime::currentDateTimeUtc(), Message, Failed, Finished, ClearFirst && !displayed_, LastTrip};
+    TDisplayLine line{QDateTime::currentDateTimeUtc(), Message, Failed, Finished, ClearFirst && !displayed_, LastTrip};
+    if (echo_ && !Finished) {
+        line.Echo = echo_;
+        line.Echo->Lost = Failed;
+    }
+    return line;
 }
 
 void TMyThread::PostDisplay()
 {
     if (Window)
         Window->Post(Line());
+    echo_.reset();
     displayed_ = true;
 }
 
@@ -168,6 +174,9 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     order.receiveTimeoutMs = ReceiveTimeout;
     const TReplyStatus reply = co_await engine.Echo(std::move(order));
     LastTrip = reply.MsRoundTripTime;
+    const bool answered = reply.ReplyStatusType != TReplyStatusTypes::rsTimeOut;
+    echo_ = TEchoRecord{++echoCount_, lastTarget_, answered ? reply.FromIpAddress : QString(), reply.BytesReceived,
+                        reply.MsRoundTripTime, reply.TimeToLive, timeToLive, reply.ReplyStatusType, true};
     co_return reply;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvaro {
 
@@ -107,6 +108,8 @@ private:
     quint32 threadId_ = 0;
     uint64_t task_ = 0;
     QString lastTarget_;
+    uint32_t echoCount_ = 0;
+    std::optional<TEchoRecord> echo_; // loop: the echo the next line reports
     std::atomic<bool> terminated_{false};
     std::atomic<bool> ended_{false};
 };

@@ -66,9 +66,11 @@ const std::array<TOptionElement, 22> kOptionElements{{
 // Options added since, stored after the 22. Each is read on its own: a file
 // written before them, or an element that cannot be read, leaves the option
 // as it is and stops nothing.
-const std::array<TOptionElement, 2> kAddedElements{{
+const std::array<TOptionElement, 4> kAddedElements{{
     {"Security", TOptionKind::EntryText, KELVARO_CONTROL(cbConnectionSecurity)},
     {"RecoveryMail", TOptionKind::Flag, KELVARO_CONTROL(cbxRecoveryMail)},
+    {"History", TOptionKind::Flag, KELVARO_CONTROL(cbxHistory)},
+    {"AddressFamily", TOptionKind::EntryText, KELVARO_CONTROL(cbAddressFamily)},
 }};
 
 #undef KELVARO_CONTROL

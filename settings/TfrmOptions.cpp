@@ -203,6 +203,16 @@ void TfrmOptions::CreateGeneralTab()
         MakeColorBox(page, {105, 106, 118, 22}, 0, QStringLiteral("Display window background color."));
 }
 
+namespace {
+
+// In the order of the probe engine's address families.
+QStringList AddressFamilyNames()
+{
+    return {QStringLiteral("Automatic"), QStringLiteral("IPv4 only"), QStringLiteral("IPv6 only")};
+}
+
+} // namespace
+
 void TfrmOptions::CreatePingTab()
 {
     QWidget* page = TabSheet1;
@@ -212,6 +222,11 @@ void TfrmOptions::CreatePingTab()
         page, {102, 44, 49, 26}, 1, 3600, 1, 3,
         QStringLiteral("Number of seconds between each packet when pinging or monitoring an address."));
     seReceiveTimeout = MakeSpin(page, {104, 78, 72, 26}, 100, 25000, 100, 5000, QString());
+    cbAddressFamily = new QComboBox(page);
+    cbAddressFamily->addItems(AddressFamilyNames());
+    cbAddressFamily->setToolTip(
+        QStringLiteral("Which address of a host name to use: the system's first choice, or only IPv4 or IPv6."));
+    cbAddressFamily->setGeometry(104, 113, 110, 21);
 }
 
 void TfrmOptions::CreateMonitorTab()
@@ -228,6 +243,9 @@ void TfrmOptions::CreateMonitorTab()
         page, {96, 101, 217, 14}, QStringLiteral("Send &recovery mail"),
         QStringLiteral("Send one more mail when an address that raised an alert answers again."));
     cbxRecoveryMail->setChecked(true);
+    cbxHistory = MakeCheckBox(page, {200, 9, 113, 13}, QStringLiteral("Keep &history"),
+                              QStringLiteral("Keep every monitor's echoes, so that its graph shows them after a restart."));
+    cbxHistory->setChecked(true);
     seErrorCount = MakeSpin(page, {78, 118, 75, 26}, 1, 50, 1, 25,
                             QStringLiteral("Number of consecutive errors to trigger Email alert."));
 
@@ -287,6 +305,7 @@ void TfrmOptions::CreateLabels()
         {&TfrmOptions::lblPackets, TabSheet1, "&Packets", 7, 13, sePackets, focuses},
         {&TfrmOptions::lblPacketInterval, TabSheet1, "Packet &Interval", 7, 47, sePacketInterval, focuses},
         {&TfrmOptions::Label3, TabSheet1, "Receive &Timeout", 7, 82, seReceiveTimeout, focuses},
+        {&TfrmOptions::lblAddressFamily, TabSheet1, "Address &family", 7, 116, cbAddressFamily, focuses},
         {&TfrmOptions::lblAlertAddress, TabSheet2, "Alert &To Email:", 7, 30, edAlertAddress, focuses},
         {&TfrmOptions::Label1, TabSheet2, "Alert &From Email:", 7, 54, edFromEmail, focuses},
         {&TfrmOptions::Label2, TabSheet2, "&Alert Subject:", 7, 78, edEmailSubject, focuses},
@@ -332,9 +351,9 @@ void TfrmOptions::SetTabOrder()
                                 // General
                                 seBufferSize, cbxResolveHost, cbFontSize, cbForeColor, cbBackColor, cbxFont,
                                 // Ping
-                                sePackets, sePacketInterval, seReceiveTimeout,
+                                sePackets, sePacketInterval, seReceiveTimeout, cbAddressFamily,
                                 // Monitor
-                                cbxEmailAlert, edAlertAddress, edFromEmail, edEmailSubject, cbxRecoveryMail,
+                                cbxEmailAlert, cbxHistory, edAlertAddress, edFromEmail, edEmailSubject, cbxRecoveryMail,
                                 seErrorCount, cbErrorColor, seSlowTime, cbSlowColor,
                                 // Mail Setup
                                 edSMTPServer, edServerPort, cbConnectionSecurity, cbxAuthentication,

@@ -30,9 +30,11 @@ public:
     TSpinEdit* sePackets = nullptr;
     TSpinEdit* sePacketInterval = nullptr;
     TSpinEdit* seReceiveTimeout = nullptr;
+    QComboBox* cbAddressFamily = nullptr; // "Automatic", "IPv4 only", "IPv6 only"
     // Monitor
     QCheckBox* cbxEmailAlert = nullptr;
     QCheckBox* cbxRecoveryMail = nullptr; // a mail when an alerted address answers again
+    QCheckBox* cbxHistory = nullptr;      // monitors' echoes kept across restarts
     QLineEdit* edAlertAddress = nullptr;
     QLineEdit* edFromEmail = nullptr;
     QLineEdit* edEmailSubject = nullptr;
@@ -64,6 +66,7 @@ public:
     QLabel* lblPackets = nullptr;
     QLabel* lblPacketInterval = nullptr;
     QLabel* Label3 = nullptr;
+    QLabel* lblAddressFamily = nullptr;
     QLabel* lblAlertAddress = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

@@ -122,7 +122,7 @@ TEST_F(MainWindow, FirstStartCreatesTheFileAndExitWritesDisplayThenAddress)
     EXPECT_TRUE(file.contains(QRegularExpression(
         QStringLiteral("^<Kelvaro Path=\"[^\"]+\" Version=\"1\\.0\\.0\\.55\"><Display><Width>-?\\d+</Width>"
                        "<Left>-?\\d+</Left><Top>-?\\d+</Top><FWidth>\\d+</FWidth><FHeight>\\d+</FHeight>"
-                       "<State>0</State></Display><Address/></Kelvaro>$"))))
+                       "<State>0</State></Display><Address/><Graph><Height>\\d+</Height></Graph></Kelvaro>$"))))
         << file.toStdString();
     EXPECT_TRUE(boxes.seen.isEmpty());
 }

@@ -53,7 +53,7 @@ protected:
                 dlg.edSMTPServer,     dlg.edServerPort,    dlg.cbxAuthentication,
                 dlg.edUnsername,      dlg.edPassword,      dlg.Button1,
                 dlg.Button2,          dlg.cbxRecoveryMail, dlg.cbConnectionSecurity,
-                dlg.btnTestMail};
+                dlg.btnTestMail,      dlg.cbxHistory,      dlg.cbAddressFamily};
     }
 
     TfrmOptions dlg;
@@ -252,6 +252,7 @@ TEST_F(ShownDialog, LabelsShowTheirCaptionsAndTheirLetterFocusesTheField)
         {dlg.lblPackets, "Packets", 1, Qt::Key_P, dlg.sePackets},
         {dlg.lblPacketInterval, "Packet Interval", 1, Qt::Key_I, dlg.sePacketInterval},
         {dlg.Label3, "Receive Timeout", 1, Qt::Key_T, dlg.seReceiveTimeout},
+        {dlg.lblAddressFamily, "Address family", 1, Qt::Key_F, dlg.cbAddressFamily},
         {dlg.lblAlertAddress, "Alert To Email:", 2, Qt::Key_T, dlg.edAlertAddress},
         {dlg.Label1, "Alert From Email:", 2, Qt::Key_F, dlg.edFromEmail},
         {dlg.Label2, "Alert Subject:", 2, Qt::Key_A, dlg.edEmailSubject},
@@ -289,8 +290,8 @@ TEST_F(ShownDialog, TabKeyFollowsTheDesignedOrder)
     const QList<QWidget*> controls = AllControls();
     const QList<QList<QWidget*>> orders{
         {dlg.seBufferSize, dlg.cbxResolveHost, dlg.cbFontSize, dlg.cbForeColor, dlg.cbBackColor, dlg.cbxFont},
-        {dlg.sePackets, dlg.sePacketInterval, dlg.seReceiveTimeout},
-        {dlg.cbxEmailAlert, dlg.edAlertAddress, dlg.edFromEmail, dlg.edEmailSubject, dlg.cbxRecoveryMail,
+        {dlg.sePackets, dlg.sePacketInterval, dlg.seReceiveTimeout, dlg.cbAddressFamily},
+        {dlg.cbxEmailAlert, dlg.cbxHistory, dlg.edAlertAddress, dlg.edFromEmail, dlg.edEmailSubject, dlg.cbxRecoveryMail,
          dlg.seErrorCount, dlg.cbErrorColor, dlg.seSlowTime, dlg.cbSlowColor},
         {dlg.edSMTPServer, dlg.edServerPort, dlg.cbConnectionSecurity, dlg.cbxAuthentication, dlg.edUnsername,
          dlg.edPassword, dlg.btnTestMail},
@@ -463,7 +464,9 @@ TEST_F(ShownDialog, ConnectionSecurityAndRecoveryMailStartAsBefore)
     EXPECT_EQ(dlg.btnTestMail->text(), "Send &test mail");
     // Each shows its whole caption and covers no other control of its tab.
     for (QWidget* w : std::initializer_list<QWidget*>{dlg.cbxRecoveryMail, dlg.btnTestMail,
-                                                      dlg.cbConnectionSecurity, dlg.lblConnectionSecurity}) {
+                                                      dlg.cbConnectionSecurity, dlg.lblConnectionSecurity,
+                                                      dlg.cbxHistory, dlg.cbAddressFamily,
+                                                      dlg.lblAddressFamily}) {
         SCOPED_TRACE(w->metaObject()->className());
         EXPECT_LE(w->sizeHint().width(), w->width());
         for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -476,6 +479,11 @@ TEST_F(ShownDialog, ConnectionSecurityAndRecoveryMailStartAsBefore)
     dlg.Button2->setFocus();
     QTest::keyClick(&dlg, Qt::Key_R, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.cbxRecoveryMail->isChecked(); }, 5000));
+    // History is kept unless the user says otherwise; IPv4 or IPv6 as the system prefers.
+    EXPECT_TRUE(dlg.cbxHistory->isChecked());
+    EXPECT_EQ(dlg.cbxHistory->text(), "Keep &history");
+    EXPECT_EQ(dlg.cbAddressFamily->currentText(), "Automatic");
+    EXPECT_EQ(dlg.cbAddressFamily->count(), 3);
 }
 
 // The test button against real servers on loopback. The mail goes out from a

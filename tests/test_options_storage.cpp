@@ -30,7 +30,7 @@ const QStringList kElements{"Packets",    "Interval",  "Alert",        "Email", 
                             "Port",       "AlertFrom", "AlertSubject", "TimeOut"};
 
 // Options added after the 22, stored behind them in this order.
-const QStringList kAddedElements{"Security", "RecoveryMail"};
+const QStringList kAddedElements{"Security", "RecoveryMail", "History", "AddressFamily"};
 
 // Each option as the user sees it, in the elements' order.
 QStringList Snapshot(const TfrmOptions& d)
@@ -186,7 +186,8 @@ TEST_F(OptionsStorage, FirstStartKeepsInitialValuesAndTheFirstStoreWritesThem)
     EXPECT_EQ(
         texts,
         QStringList({"4", "3",    "", "false", "25", "10", "9", "11", "100", "Courier New", "0",    "15",
-                     "0", "true", "", "false", "",   "",   "",  "",   "",    "5000",        "None", "true"}));
+                     "0", "true", "", "false", "",   "",   "",  "",   "",    "5000",        "None", "true",
+                     "true", "Automatic"}));
     // Empty texts are written as empty elements, the document without declaration or indentation.
     const QString file = ReadTextFile(path_);
     EXPECT_TRUE(file.contains(QStringLiteral("<Alert/>"))) << file.toStdString();
@@ -716,14 +717,16 @@ TEST(Scramble, InstallationSettingsComeFromTheEnvironmentOrTheBuild)
     }
 }
 
-// The options added after the 22: connection security and the recovery mail.
+// The options added after the 22: connection security, the recovery mail,
+// monitor history and the address family.
 QStringList Added(const TfrmOptions& d)
 {
-    return {d.cbConnectionSecurity->currentText(),
-            d.cbxRecoveryMail->isChecked() ? QStringLiteral("true") : QStringLiteral("false")};
+    const auto flag = [](const QCheckBox* b) { return b->isChecked() ? QStringLiteral("true") : QStringLiteral("false"); };
+    return {d.cbConnectionSecurity->currentText(), flag(d.cbxRecoveryMail), flag(d.cbxHistory),
+            d.cbAddressFamily->currentText()};
 }
 
-const QStringList kAddedInitial{"None", "true"};
+const QStringList kAddedInitial{"None", "true", "true", "Automatic"};
 
 TEST_F(OptionsStorage, AFileWithoutTheAddedElementsLoadsThe22AndKeepsTheAddedDefaults)
 {
@@ -739,17 +742,19 @@ TEST_F(OptionsStorage, AddedOptionsRoundTripBehindThe22)
     LoadOptions(dlg, doc);
     dlg.cbConnectionSecurity->setCurrentIndex(1);
     dlg.cbxRecoveryMail->setChecked(false);
+    dlg.cbxHistory->setChecked(false);
+    dlg.cbAddressFamily->setCurrentIndex(2);
     StoreOptions(dlg, doc);
     EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral(
         "<TimeOut>1200</TimeOut><Security>STARTTLS</Security><RecoveryMail>false</RecoveryMail>"
-        "</Options>")));
+        "<History>false</History><AddressFamily>IPv6 only</AddressFamily></Options>")));
 
     TfrmOptions fresh;
     UseKnownFonts(fresh);
     TSettingsDocument freshDoc;
     LoadOptions(fresh, freshDoc);
     EXPECT_EQ(Snapshot(fresh), kBaseShown);
-    EXPECT_EQ(Added(fresh), (QStringList{"STARTTLS", "false"}));
+    EXPECT_EQ(Added(fresh), (QStringList{"STARTTLS", "false", "false", "IPv6 only"}));
 }
 
 // Each added element is read on its own: one that cannot be read leaves its
@@ -765,30 +770,36 @@ TEST_F(OptionsStorage, EachAddedElementIsReadOnItsOwn)
         {"entry by its text",
          "<Security>TLS</Security><RecoveryMail>false</RecoveryMail>",
          false,
-         {"TLS", "false"}},
-        {"entry in another case", "<Security>starttls</Security>", false, {"STARTTLS", "true"}},
+         {"TLS", "false", "true", "Automatic"}},
+        {"entry in another case", "<Security>starttls</Security>", false, {"STARTTLS", "true", "true", "Automatic"}},
         {"order does not matter",
          "<RecoveryMail>0</RecoveryMail><Security> TLS </Security>",
          false,
-         {"TLS", "false"}},
+         {"TLS", "false", "true", "Automatic"}},
         {"text not in the list",
          "<Security>SSLv2</Security><RecoveryMail>false</RecoveryMail>",
          false,
-         {"None", "false"}},
+         {"None", "false", "true", "Automatic"}},
         {"a command in the text",
          "<Security>STARTTLS&#13;&#10;RCPT TO:&lt;x@evil.test&gt;</Security>",
          false,
-         {"None", "true"}},
-        {"empty entry", "<Security/><RecoveryMail>false</RecoveryMail>", false, {"None", "false"}},
+         {"None", "true", "true", "Automatic"}},
+        {"empty entry", "<Security/><RecoveryMail>false</RecoveryMail>", false, {"None", "false", "true", "Automatic"}},
         {"flag unreadable",
          "<Security>TLS</Security><RecoveryMail>maybe</RecoveryMail>",
          false,
-         {"TLS", "true"}},
-        {"flag empty", "<RecoveryMail/><Security>TLS</Security>", false, {"TLS", "true"}},
+         {"TLS", "true", "true", "Automatic"}},
+        {"flag empty", "<RecoveryMail/><Security>TLS</Security>", false, {"TLS", "true", "true", "Automatic"}},
         {"the 22 ended at Packets",
          "<Security>TLS</Security><RecoveryMail>false</RecoveryMail>",
          true,
-         {"TLS", "false"}},
+         {"TLS", "false", "true", "Automatic"}},
+        {"history and family",
+         "<History>false</History><AddressFamily>ipv6 ONLY</AddressFamily>",
+         false,
+         {"None", "true", "false", "IPv6 only"}},
+        {"family not in the list", "<AddressFamily>IPv5</AddressFamily><History>1</History>", false,
+         {"None", "true", "true", "Automatic"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -5,6 +5,7 @@
 #include "probe/TMyThread.h"
 #include "settings/MailTest.h"
 #include "settings/TfrmOptions.h"
+#include "windows/MonitorHistory.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -97,13 +98,22 @@ QString Milliseconds(int64_t value)
 
 } // namespace
 
-TRunView::TRunView(TForm3* window, std::weak_ptr<TMyThread> run) : window_(window), run_(std::move(run)) {}
+TRunView::TRunView(TForm3* window, std::weak_ptr<TMyThread> run, QString historyAddress)
+    : window_(window), run_(std::move(run)), historyAddress_(std::move(historyAddress))
+{
+}
 
 void TRunView::Post(TDisplayLine line)
 {
     std::lock_guard guard(lock_);
     if (detached_)
         return;
+    // To the history as the echo ends, whatever the main thread is doing; the
+    // store only queues it.
+    if (line.Echo && !historyAddress_.isEmpty()) {
+        if (THistoryStore* store = MonitorHistory())
+            store->Add({line.At.toMSecsSinceEpoch(), historyAddress_, line.Echo->Lost, line.Echo->TripMs});
+    }
     queue_.push_back(std::move(line));
     if (scheduled_)
         return;
@@ -186,8 +196,10 @@ void TRunView::UpdateDisplay(const TDisplayLine& line)
         QPlainTextEdit* memo = window->TasliMemo1;
         TUpdatesSuspended suspended(memo);
         QTextDocument* document = memo->document();
-        if (line.ClearFirst)
+        if (line.ClearFirst) {
             memo->clear();
+            window->ClearEchoes();
+        }
         if (LineCount(document) >= r.BufferLines)
             DeleteSecondLine(document);
 
@@ -223,6 +235,7 @@ void TRunView::UpdateDisplay(const TDisplayLine& line)
             memo->setTextCursor(cursor);
     }
 
+    window->ShowEcho(line, r.BufferLines);
     if (line.Finished)
         return;
 

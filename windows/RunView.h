@@ -20,8 +20,9 @@ class TMyThread;
 class TRunView final : public TRunWindow, public std::enable_shared_from_this<TRunView> {
 public:
     // Main thread. The run's settings (colours, buffer lines, slow time) and
-    // counters are read and kept through `run`.
-    TRunView(TForm3* window, std::weak_ptr<TMyThread> run);
+    // counters are read and kept through `run`. A monitor's echoes go to the
+    // program's history under historyAddress, unless it is empty.
+    TRunView(TForm3* window, std::weak_ptr<TMyThread> run, QString historyAddress = {});
 
     void Post(TDisplayLine line) override;
     std::optional<TAlertOptions> AlertOptions() override;
@@ -42,6 +43,7 @@ private:
 
     QPointer<TForm3> window_;
     std::weak_ptr<TMyThread> run_;
+    const QString historyAddress_;
     QElapsedTimer lastStep_; // main thread
     std::mutex lock_;
     std::vector<TDisplayLine> queue_; // guarded

@@ -1,5 +1,6 @@
 #include "windows/TForm3.h"
 
+#include "graph/LatencyGraph.h"
 #include "platform/Error.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Help.h"
@@ -8,6 +9,8 @@
 #include "probe/PingThread.h"
 #include "probe/TraceThread.h"
 #include "settings/TfrmOptions.h"
+#include "windows/MonitorHistory.h"
+#include "windows/RunExport.h"
 #include "windows/RunView.h"
 #include "windows/TfrmGrid.h"
 #include "windows/WindowFonts.h"
@@ -26,6 +29,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,14 +91,25 @@ void LetGo(TMyThread* worker)
     worker->Terminate();
 }
 
+// The default height of a new window's graph pane, until the user sets one.
+constexpr int kGraphPaneHeight = 100;
+int graphPaneHeight = kGraphPaneHeight;
+
 TSaveFileChooser& SaveFileChooser()
 {
     static TSaveFileChooser chooser = [](QWidget* parent) {
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilters({QStringLiteral("Text File (*.txt)"), QStringLiteral("All Files (*)")});
+        const QStringList filters{QStringLiteral("Text File (*.txt)"), QStringLiteral("CSV File (*.csv)"),
+                                  QStringLiteral("JSON File (*.json)"), QStringLiteral("All Files (*)")};
+        dialog.setNameFilters(filters);
         dialog.setDefaultSuffix(QStringLiteral("txt"));
+        // A name typed without an ending gets the one of the chosen kind.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString& filter) {
+            static const char* const suffixes[] = {"txt", "csv", "json", "txt"};
+            dialog.setDefaultSuffix(QString::fromLatin1(suffixes[std::max<qsizetype>(0, filters.indexOf(filter))]));
+        });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         return dialog.selectedFiles().constFirst();
@@ -101,6 +118,16 @@ TSaveFileChooser& SaveFileChooser()
 }
 
 } // namespace
+
+int GraphPaneHeight()
+{
+    return graphPaneHeight;
+}
+
+void SetGraphPaneHeight(int height)
+{
+    graphPaneHeight = std::max(0, height);
+}
 
 TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser)
 {
@@ -197,10 +224,25 @@ void TForm3::CreateControls()
     stLastCleared->adjustSize();
     stLastCleared->hide();
 
+    GraphSplitter = new QSplitter(Qt::Vertical, this);
+    GraphSplitter->setChildrenCollapsible(true);
+    Graph = new TLatencyGraph;
+    GraphSplitter->addWidget(TasliMemo1);
+    GraphSplitter->addWidget(Graph);
+    GraphSplitter->setCollapsible(0, false);
+    GraphSplitter->setStretchFactor(0, 1);
+    GraphSplitter->setStretchFactor(1, 0);
+    // The user's last choice is the next window's.
+    connect(GraphSplitter, &QSplitter::splitterMoved, this, [this] {
+        graphPlaced_ = true;
+        SetGraphPaneHeight(GraphSplitter->sizes().value(1));
+    });
+    connect(Graph, &TLatencyGraph::SpanChanged, this, [this] { Guarded([this] { LoadHistory(); }); });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(TasliMemo1, 1);
+    layout->addWidget(GraphSplitter, 1);
     layout->addWidget(Panel1);
 }
 
@@ -263,7 +305,9 @@ template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearF
         worker->AlertAddress = options.alertAddress;
     }
 
-    auto view = std::make_shared<TRunView>(this, worker);
+    PrepareGraph(options.normalColor, options.slowColor, options.errorColor, options.slowTime);
+    const bool monitor = std::is_same_v<TWorker, TMonitorThread>;
+    auto view = std::make_shared<TRunView>(this, worker, monitor ? Address : QString());
     worker->Window = view;
     TMyThread* ended = worker.get();
     worker->OnTerminate = [window = QPointer<TForm3>(this), view = std::weak_ptr<TRunView>(view), ended] {
@@ -290,12 +334,16 @@ void TForm3::WorkerEnded(TMyThread* worker)
 void TForm3::StartPing(bool clearFirst)
 {
     ProbeKind = TProbeKind::Ping;
+    Graph->SetMode(TGraphMode::Time);
     NewWorker(PingThread, clearFirst);
 }
 
 void TForm3::StartTrace(bool clearFirst)
 {
     ProbeKind = TProbeKind::Trace;
+    // A trace's bars are its hops: a new trace starts a new row of them.
+    Graph->SetMode(TGraphMode::Hops);
+    Graph->Clear();
     NewWorker(TraceThread, clearFirst);
 }
 
@@ -304,7 +352,165 @@ void TForm3::StartMonitor()
     ProbeKind = TProbeKind::Monitor;
     Button1->show();
     stLastCleared->show();
+    Graph->SetMode(TGraphMode::Time);
+    {
+        // The history is asked for once, below, when the run has begun.
+        const QSignalBlocker quiet(Graph);
+        Graph->SetSpan(TGraphSpan::Hour);
+    }
+    Graph->SetSpanSelectorVisible(true);
+    liveFrom_ = QDateTime::currentMSecsSinceEpoch();
     NewWorker(MonitorThread, false);
+    if (Graph->contextMenuPolicy() != Qt::CustomContextMenu)
+        CreateHistoryMenu();
+    LoadHistory();
+}
+
+void TForm3::CreateHistoryMenu()
+{
+    auto* menu = new QMenu(this);
+    QAction* clearOne = menu->addAction(QStringLiteral("Clear History of This Address..."));
+    QAction* clearAll = menu->addAction(QStringLiteral("Clear All Monitor History..."));
+    connect(clearOne, &QAction::triggered, this, [this] { Guarded([this] { ClearHistory(false); }); });
+    connect(clearAll, &QAction::triggered, this, [this] { Guarded([this] { ClearHistory(true); }); });
+    Graph->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Graph, &QWidget::customContextMenuRequested, this, [this, menu](const QPoint& at) {
+        const bool kept = MonitorHistory() && MonitorHistory()->Working();
+        for (QAction* action : menu->actions())
+            action->setEnabled(kept);
+        menu->popup(Graph->mapToGlobal(at));
+    });
+}
+
+void TForm3::ClearHistory(bool everything)
+{
+    THistoryStore* store = MonitorHistory();
+    if (!store)
+        return;
+    TMessageBoxRequest question;
+    question.type = TMsgDlgType::mtConfirmation;
+    question.text = everything ? QStringLiteral("Clear the history of every monitored address?")
+                               : QStringLiteral("Clear the history of %1?").arg(Address);
+    question.buttons = {TModalResult::mrYes, TModalResult::mrNo};
+    question.defaultButton = TModalResult::mrNo;
+    question.escapeButton = TModalResult::mrNo;
+    question.parent = this;
+    if (MessageDlg(question) != TModalResult::mrYes)
+        return;
+    if (everything)
+        store->Clear();
+    else
+        store->Clear(Address);
+    // What the graphs showed of it goes too; their windows' own echoes stay.
+    QList<TForm3*> windows{this};
+    if (QMdiSubWindow* sub = SubWindow(); everything && sub && sub->mdiArea()) {
+        for (QMdiSubWindow* child : sub->mdiArea()->subWindowList())
+            if (auto* other = qobject_cast<TForm3*>(child->widget()); other && other != this)
+                windows.append(other);
+    }
+    for (TForm3* window : windows) {
+        if (window->ProbeKind != TProbeKind::Monitor)
+            continue;
+        std::vector<TGraphSample> own;
+        for (const TGraphSample& sample : window->Graph->Samples())
+            if (sample.time >= window->liveFrom_)
+                own.push_back(sample);
+        ++window->historyRequest_;
+        window->Graph->SetBuckets({});
+        window->Graph->SetSamples(std::move(own));
+    }
+}
+
+void TForm3::PrepareGraph(const QColor& normal, const QColor& slow, const QColor& error, uint32_t slowTime)
+{
+    // The output's text colour is picked for its own background, not the
+    // graph's: only a colour that stands out on the graph is taken.
+    Q_UNUSED(normal);
+    Graph->SetColors(QColor(0x00, 0x00, 0xFF), slow, error);
+    Graph->SetSlowTime(slowTime);
+    // An hour of echoes at one a second; longer spans come from the history.
+    Graph->SetCapacity(3600);
+}
+
+void TForm3::ShowEcho(const TDisplayLine& line, int keep)
+{
+    if (!line.Echo)
+        return;
+    const TEchoRecord& echo = *line.Echo;
+    Graph->Append({line.At.toMSecsSinceEpoch(), echo.Lost, echo.TripMs});
+    echoRows_.push_back(ExportRowOf(line.At, echo, Address));
+    while (echoRows_.size() > std::size_t(std::max(keep, 1)))
+        echoRows_.pop_front();
+}
+
+void TForm3::ClearEchoes()
+{
+    Graph->Clear();
+    echoRows_.clear();
+}
+
+void TForm3::LoadHistory()
+{
+    THistoryStore* store = MonitorHistory();
+    if (ProbeKind != TProbeKind::Monitor || !store || !store->Working())
+        return;
+    const qint64 to = QDateTime::currentMSecsSinceEpoch();
+    const qint64 from = to - std::max<qint64>(SpanLength(Graph->Span()), kHourMs);
+    const quint64 request = ++historyRequest_;
+    QPointer<TForm3> window(this);
+    QThreadPool::globalInstance()->start([store, address = Address, from, to, request, window] {
+        auto range = std::make_shared<THistoryRange>(store->Query(address, from, to));
+        PostToMainThread([range, request, window] {
+            if (!window || window->historyRequest_ != request)
+                return;
+            TForm3& w = *window;
+            if (range->tier == THistoryTier::Raw) {
+                // The history's echoes up to this window's own, then its own.
+                std::vector<TGraphSample> samples;
+                for (const THistorySample& s : range->samples)
+                    if (s.timeMs < w.liveFrom_)
+                        samples.push_back({s.timeMs, s.lost, s.tripMs});
+                for (const TGraphSample& s : w.Graph->Samples())
+                    if (s.time >= w.liveFrom_)
+                        samples.push_back(s);
+                w.Graph->SetBuckets({});
+                w.Graph->SetSamples(std::move(samples));
+                return;
+            }
+            std::vector<TGraphBucket> buckets;
+            buckets.reserve(range->buckets.size());
+            for (const THistoryBucket& b : range->buckets)
+                buckets.push_back({b.startMs, b.lengthMs, b.count, b.lost, b.minMs, b.medianMs, b.maxMs});
+            w.Graph->SetBuckets(std::move(buckets));
+        });
+    });
+}
+
+std::vector<TExportRow> TForm3::ExportRows() const
+{
+    std::vector<TExportRow> rows;
+    qint64 from = std::numeric_limits<qint64>::min();
+    THistoryStore* store = MonitorHistory();
+    if (ProbeKind == TProbeKind::Monitor && store && store->Working()) {
+        // The span the graph shows, from the history as far back as it
+        // keeps single echoes, up to this window's own.
+        const qint64 to = echoRows_.empty() ? QDateTime::currentMSecsSinceEpoch()
+                                            : echoRows_.front().at.toMSecsSinceEpoch();
+        from = QDateTime::currentMSecsSinceEpoch() - std::max<qint64>(SpanLength(Graph->Span()), kHourMs);
+        for (const THistorySample& s : store->Samples(Address, from, to)) {
+            TExportRow row;
+            row.at = QDateTime::fromMSecsSinceEpoch(s.timeMs, Qt::UTC);
+            row.address = s.address;
+            if (!s.lost)
+                row.tripMs = s.tripMs;
+            row.outcome = s.lost ? QStringLiteral("lost") : QStringLiteral("reply");
+            rows.push_back(std::move(row));
+        }
+    }
+    for (const TExportRow& row : echoRows_)
+        if (row.at.toMSecsSinceEpoch() >= from)
+            rows.push_back(row);
+    return rows;
 }
 
 void TForm3::TakeGridRow(const QString& text)
@@ -333,6 +539,30 @@ void TForm3::showEvent(QShowEvent* event)
         shown_ = true;
         Guarded([this] { FormShow(); });
     }
+}
+
+void TForm3::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceGraphPane();
+}
+
+void TForm3::PlaceGraphPane()
+{
+    // Until the user moves the divider: the pane's height, but never more
+    // than half the room, so that a small window still shows its output.
+    if (graphPlaced_)
+        return;
+    const QList<int> sizes = GraphSplitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0)
+        return;
+    int graph = std::min(GraphPaneHeight(), total / 2);
+    // Too little room for a readable graph: it waits, closed, for the user.
+    if (graph < Graph->minimumSizeHint().height())
+        graph = 0;
+    if (sizes.value(1) != graph)
+        GraphSplitter->setSizes({total - graph, graph});
 }
 
 void TForm3::FormShow()
@@ -430,9 +660,21 @@ void TForm3::Save1Click()
     if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QStringLiteral(".txt");
 
-    QString text = TasliMemo1->toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    const QByteArray bytes = text.toUtf8();
+    QByteArray bytes;
+    switch (ExportFormatOf(fileName)) {
+    case TExportFormat::Csv:
+        bytes = ExportCsv(ExportRows());
+        break;
+    case TExportFormat::Json:
+        bytes = ExportJson(ExportRows());
+        break;
+    case TExportFormat::Text: {
+        QString text = TasliMemo1->toPlainText();
+        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        bytes = text.toUtf8();
+        break;
+    }
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw EError(QStringLiteral("Cannot create file \"%1\". %2")

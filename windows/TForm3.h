@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -23,10 +25,14 @@ class QMdiSubWindow;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 
 namespace kelvaro {
 
+class TLatencyGraph;
 class TMyThread;
+struct TDisplayLine;
+struct TExportRow;
 class TPingThread;
 class TMonitorThread;
 class TTraceThread;
@@ -47,6 +53,10 @@ public:
     TProbeKind ProbeKind = TProbeKind::Ping;
 
     QPlainTextEdit* TasliMemo1 = nullptr;
+    // The trip-time graph under the output; the splitter lets the user give
+    // it room or close it.
+    QSplitter* GraphSplitter = nullptr;
+    TLatencyGraph* Graph = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -85,6 +95,15 @@ public:
     void Copy1Click();
     void Save1Click();
 
+    // The display step's part for an echo: its point in the graph and its
+    // row for export, of which the window keeps as many as its output lines.
+    void ShowEcho(const TDisplayLine& line, int keep);
+    // The output was emptied: so are the graph and the rows.
+    void ClearEchoes();
+    // What CSV and JSON hold: the run's echoes, and for a monitor its
+    // history over the span its graph shows.
+    std::vector<TExportRow> ExportRows() const;
+
     QMdiSubWindow* SubWindow() const;
     bool Closing() const { return closing_; }
 
@@ -93,6 +112,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
@@ -100,6 +120,19 @@ private:
     template <class TWorker> TWorker* NewWorker(TWorker*& field, bool clearFirst);
     void WorkerEnded(TMyThread* worker);
     void WriteStatistics(int64_t sent, int64_t received, int64_t longest, int64_t shortest, int64_t average);
+    void PrepareGraph(const QColor& normal, const QColor& slow, const QColor& error, uint32_t slowTime);
+    // Asks the history for the graph's span off the main thread; the answer
+    // is shown when it comes, if the window is still there.
+    void LoadHistory();
+    void PlaceGraphPane();
+    // The graph's menu in a monitor window: clearing the history.
+    void CreateHistoryMenu();
+    void ClearHistory(bool everything);
+
+    bool graphPlaced_ = false; // the user moved the divider
+    std::deque<TExportRow> echoRows_;
+    qint64 liveFrom_ = 0; // ms: the graph's echoes from here on are this window's own
+    quint64 historyRequest_ = 0;
 
     bool shown_ = false;
     bool closing_ = false;
@@ -108,6 +141,11 @@ private:
 // "%.2d:%.2d.%.2d" of hours, minutes and seconds; with the date, the short
 // date of the locale and one blank in front.
 QString FormatTimeStamp(const QDateTime& moment, bool withDate);
+
+// The graph pane's height for new probe windows, 0 when closed; the last
+// height the user gave one. Main thread.
+int GraphPaneHeight();
+void SetGraphPaneHeight(int height);
 
 // The save dialog, behind a seam so that tests choose the file: returns the
 // chosen file name, empty when the user cancels.

@@ -7,3 +7,6 @@ endforeach()
 # The program itself, started by the privilege test.
 target_compile_definitions(test_probe_runs PRIVATE KELVARO_PROGRAM="$<TARGET_FILE:kelvaro>")
 add_dependencies(test_probe_runs kelvaro)
+# The graphs' history and export, with the program's history owner.
+kelvaro_add_lab_test(probe_history LIBS kelvaro_app kelvaro_test_smtp)
+target_sources(test_probe_history PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.cpp ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.h)

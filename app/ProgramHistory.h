@@ -1,0 +1,29 @@
+#pragma once
+// The program's monitor history: opened in the user's data folder at start,
+// switched by the options' "Keep history", closed at exit after every run.
+#include "history/HistoryStore.h"
+
+#include <memory>
+
+namespace kelvaro {
+
+class TfrmOptions;
+
+class TProgramHistory {
+public:
+    // A file that cannot be used shows one error box once the program runs;
+    // monitors then go on without history.
+    TProgramHistory(TfrmOptions& options, const QString& path = {});
+    ~TProgramHistory();
+    TProgramHistory(const TProgramHistory&) = delete;
+    TProgramHistory& operator=(const TProgramHistory&) = delete;
+
+    // Once every run has ended: waits for the graphs' queries and writes what
+    // is queued.
+    void Close();
+
+private:
+    std::unique_ptr<THistoryStore> store_;
+};
+
+} // namespace kelvaro

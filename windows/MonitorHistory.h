@@ -1,0 +1,15 @@
+#pragma once
+// The program's monitor history: one store for the program's life, set up
+// by the main window before any monitor runs and taken away after the last
+// one has ended. Runs add to it from the engine's loop, so the pointer is
+// read from any thread.
+#include "history/HistoryStore.h"
+
+namespace kelvaro {
+
+// The store, or null when the program keeps no history.
+THistoryStore* MonitorHistory();
+// Main thread; only while no run can add (before the first, after the last).
+void SetMonitorHistory(THistoryStore* store);
+
+} // namespace kelvaro

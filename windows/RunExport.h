@@ -1,0 +1,41 @@
+#pragma once
+// A probe window's echoes as CSV or JSON, for spreadsheets and scripts: one
+// row per echo with its time and date, what went out and what came back.
+#include "probe/RunWindow.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kelvaro {
+
+struct TExportRow {
+    QDateTime at; // when the echo ended
+    std::optional<uint32_t> number; // the run's echoes counted from 1
+    QString address;                // the window's address, as the user typed it
+    QString from;                   // who answered
+    std::optional<int> bytes;
+    std::optional<uint32_t> tripMs; // absent when lost
+    std::optional<int> ttl;         // of the reply
+    QString outcome;                // reply, timeout, unreachable, ttl-expired, ...
+};
+
+// The row of an echo a run reported; address is the window's, as the user typed it.
+TExportRow ExportRowOf(const QDateTime& at, const TEchoRecord& echo, const QString& address);
+// The outcome's word in the export.
+QString OutcomeName(TReplyStatusTypes kind, bool lost);
+
+enum class TExportFormat { Text, Csv, Json };
+// By the file name's suffix: ".csv", ".json", anything else is text.
+TExportFormat ExportFormatOf(const QString& fileName);
+
+// RFC 4180: a header line, CRLF line ends, fields quoted where they hold a
+// comma, a quote or a line break. Times are local with their UTC offset.
+QByteArray ExportCsv(const std::vector<TExportRow>& rows);
+// An array of objects with the CSV's column names; absent figures are null.
+QByteArray ExportJson(const std::vector<TExportRow>& rows);
+
+} // namespace kelvaro
