@@ -86,6 +86,20 @@ TReplyStatusTypes Reply6KindOfType(uint8_t type)
     }
 }
 
+bool ReadEcho6Tag(TBytes icmp, TEchoTag& tag)
+{
+    if (icmp.size() < kIcmp6HeaderSize)
+        return false;
+    tag.identifier = ReadLittle16(icmp, 4);
+    tag.sequence = ReadLittle16(icmp, 6);
+    tag.hasTick = icmp.size() >= kIcmp6HeaderSize + kTickSize;
+    tag.tick = 0;
+    if (tag.hasTick)
+        for (std::size_t i = 0; i < kTickSize; ++i)
+            tag.tick |= uint32_t(icmp[kIcmp6HeaderSize + i]) << (8 * i);
+    return true;
+}
+
 } // namespace
 
 std::vector<uint8_t> BuildEcho6Request(const TEchoKey& key)
@@ -127,6 +141,53 @@ TIcmp6Verdict Decode6Reply(TBytes message, const TEchoKey& key, bool /*kernelIde
         verdict.mtu = ReadBig32(message, 4);
     verdict.bytes = static_cast<int>(message.size() + kIp6HeaderSize);
     return verdict;
+}
+
+TIcmp6Verdict Decode6QueuedError(uint8_t type, uint8_t code, uint32_t info, TBytes quotedEcho,
+                                 const TEchoKey& key)
+{
+    const bool error = type == ICMP6_DST_UNREACH || type == ICMP6_PACKET_TOO_BIG ||
+                       type == ICMP6_TIME_EXCEEDED || type == ICMP6_PARAM_PROB;
+    if (!error || quotedEcho.size() < kIcmp6HeaderSize || quotedEcho[0] != ICMP6_ECHO_REQUEST ||
+        quotedEcho[1] != 0 || !Echo6Matches(quotedEcho, key, false))
+        return {};
+    TIcmp6Verdict verdict;
+    verdict.ours = true;
+    verdict.type = type;
+    verdict.code = code;
+    verdict.kind = Reply6KindOfType(type);
+    if (type == ICMP6_PACKET_TOO_BIG)
+        verdict.mtu = info;
+    verdict.bytes = static_cast<int>(kIp6HeaderSize + kIcmp6HeaderSize + kIp6HeaderSize + quotedEcho.size());
+    return verdict;
+}
+
+bool Peek6EchoTag(TBytes message, TEchoTag& tag)
+{
+    if (message.size() < kIcmp6HeaderSize)
+        return false;
+    switch (message[0]) {
+    case ICMP6_ECHO_REPLY:
+        return ReadEcho6Tag(message, tag);
+    case ICMP6_DST_UNREACH:
+    case ICMP6_PACKET_TOO_BIG:
+    case ICMP6_TIME_EXCEEDED:
+    case ICMP6_PARAM_PROB: {
+        const TBytes quote = message.subspan(kIcmp6HeaderSize);
+        if (quote.size() < kIp6HeaderSize + kIcmp6HeaderSize || (quote[0] >> 4) != 6 ||
+            quote[kIp6NextHeaderAt] != IPPROTO_ICMPV6)
+            return false;
+        return Peek6QuotedEchoTag(quote.subspan(kIp6HeaderSize), tag);
+    }
+    default:
+        return false;
+    }
+}
+
+bool Peek6QuotedEchoTag(TBytes quotedEcho, TEchoTag& tag)
+{
+    return quotedEcho.size() >= kIcmp6HeaderSize && quotedEcho[0] == ICMP6_ECHO_REQUEST &&
+           ReadEcho6Tag(quotedEcho, tag);
 }
 
 std::string UnreachableCodeName(uint8_t code)

@@ -53,6 +53,23 @@ std::vector<uint8_t> BuildEcho6Request(const TEchoKey& key);
 // over.
 TIcmp6Verdict Decode6Reply(std::span<const uint8_t> message, const TEchoKey& key, bool kernelIdentifier);
 
+// An error from the error queue of an unprivileged ICMPv6 socket: the
+// ICMPv6 type, code and information word (the MTU of packet too big) the
+// kernel reports, and the quoted echo request from its ICMPv6 header on. The
+// bytes count a Linux router's error: the quote with both IPv6 headers and
+// the error's own header.
+TIcmp6Verdict Decode6QueuedError(uint8_t type, uint8_t code, uint32_t info,
+                                 std::span<const uint8_t> quotedEcho, const TEchoKey& key);
+
+// Identifier, sequence number and, where the bytes reach, tick count of the
+// echo request an ICMPv6 message (without IPv6 header) is about: an echo
+// reply's own, or the quoted request of an error. Only enough to find the
+// echo waiting for it; Decode6Reply still checks the whole message.
+bool Peek6EchoTag(std::span<const uint8_t> message, TEchoTag& tag);
+// The quoted echo request (from its ICMPv6 header on) of an error from an
+// unprivileged ICMPv6 socket's error queue.
+bool Peek6QuotedEchoTag(std::span<const uint8_t> quotedEcho, TEchoTag& tag);
+
 // The text of a destination unreachable code (RFC 4443):
 //   0 "No route to destination"
 //   1 "Communication administratively prohibited"

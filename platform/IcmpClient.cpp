@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -323,6 +327,122 @@ QString AddressText(uint32_t networkOrder)
     return QString::fromLatin1(text);
 }
 
+QString AddressText(const in6_addr& address, uint32_t scopeId)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address, text, sizeof text);
+    QString result = QString::fromLatin1(text);
+    if (scopeId != 0) {
+        char name[IF_NAMESIZE] = {};
+        result += QLatin1Char('%') + (if_indextoname(scopeId, name) != nullptr ? QString::fromLatin1(name)
+                                                                                : QString::number(scopeId));
+    }
+    return result;
+}
+
+TIpAddress::TIpAddress(const sockaddr_in& v4)
+{
+    address_.v4 = v4;
+    address_.v4.sin_family = AF_INET;
+    address_.v4.sin_port = 0;
+}
+
+TIpAddress::TIpAddress(const sockaddr_in6& v6)
+{
+    address_.v6 = v6;
+    address_.v6.sin6_family = AF_INET6;
+    address_.v6.sin6_port = 0;
+    address_.v6.sin6_flowinfo = 0;
+}
+
+TIpAddress TIpAddress::FromSockaddr(const sockaddr* address, socklen_t length)
+{
+    if (address == nullptr)
+        return {};
+    if (address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in))) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, address, sizeof v4);
+        return TIpAddress(v4);
+    }
+    if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6))) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, address, sizeof v6);
+        return TIpAddress(v6);
+    }
+    return {};
+}
+
+std::optional<TIpAddress> TIpAddress::FromText(const std::string& text)
+{
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1)
+        return TIpAddress(v4);
+    const std::size_t percent = text.find('%');
+    const std::string bare = text.substr(0, percent);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) != 1)
+        return std::nullopt;
+    if (percent != std::string::npos) {
+        const std::string zone = text.substr(percent + 1);
+        if (zone.empty())
+            return std::nullopt;
+        unsigned index = if_nametoindex(zone.c_str());
+        if (index == 0) {
+            // A link number, as "fe80::1%2".
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long number = std::strtoul(zone.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(zone[0])) ||
+                number == 0 || number > UINT32_MAX)
+                return std::nullopt;
+            index = static_cast<unsigned>(number);
+        }
+        v6.sin6_scope_id = index;
+    }
+    return TIpAddress(v6);
+}
+
+socklen_t TIpAddress::Length() const
+{
+    switch (Family()) {
+    case AF_INET:
+        return sizeof(sockaddr_in);
+    case AF_INET6:
+        return sizeof(sockaddr_in6);
+    default:
+        return 0;
+    }
+}
+
+QString TIpAddress::Text() const
+{
+    switch (Family()) {
+    case AF_INET:
+        return AddressText(address_.v4.sin_addr.s_addr);
+    case AF_INET6:
+        return AddressText(address_.v6.sin6_addr, address_.v6.sin6_scope_id);
+    default:
+        return {};
+    }
+}
+
+bool TIpAddress::operator==(const TIpAddress& other) const
+{
+    if (Family() != other.Family())
+        return false;
+    switch (Family()) {
+    case AF_INET:
+        return address_.v4.sin_addr.s_addr == other.address_.v4.sin_addr.s_addr;
+    case AF_INET6:
+        return std::memcmp(&address_.v6.sin6_addr, &other.address_.v6.sin6_addr, sizeof(in6_addr)) == 0 &&
+               address_.v6.sin6_scope_id == other.address_.v6.sin6_scope_id;
+    default:
+        return true;
+    }
+}
+
 in_addr ResolveIPv4Address(const QString& host)
 {
     const QByteArray name = host.trimmed().toUtf8();
@@ -380,18 +500,27 @@ uint16_t NextIcmpIdentifier()
 // of this kind allow address reuse by default, so a second socket bound to
 // the same identifier would silently take the first one's replies; with reuse
 // off the clash fails with EADDRINUSE and the next identifier is tried.
-uint16_t BindIcmpIdentifier(int fd)
+uint16_t BindIcmpIdentifier(int fd, int family)
 {
     SetIcmpSocketOption(fd, SOL_SOCKET, SO_REUSEADDR, 0, "address reuse");
     for (int attempt = 0; attempt < 65536; ++attempt) {
         const uint16_t identifier = NextIcmpIdentifier();
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
         // The port's two bytes go out as the identifier's bytes in this order:
         // low byte first, as every field of our requests.
         const uint8_t bytes[2] = {static_cast<uint8_t>(identifier), static_cast<uint8_t>(identifier >> 8)};
-        std::memcpy(&local.sin_port, bytes, sizeof bytes);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+        int result = -1;
+        if (family == AF_INET6) {
+            sockaddr_in6 local{};
+            local.sin6_family = AF_INET6;
+            std::memcpy(&local.sin6_port, bytes, sizeof bytes);
+            result = bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        } else {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            std::memcpy(&local.sin_port, bytes, sizeof bytes);
+            result = bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        }
+        if (result == 0)
             return identifier;
         if (errno != EADDRINUSE)
             throw EError(QString("Cannot set up the ICMP socket (identifier): %1.").arg(ErrnoText(errno)));

@@ -1,16 +1,55 @@
 #pragma once
 // The ICMP echo client: one echo request at a time over a raw ICMP socket
 // (root or CAP_NET_RAW), or over the unprivileged ICMP socket where the raw
-// one is refused. IPv4 only.
+// one is refused. IPv4 only; the address type, the record and the socket
+// set-up below serve the probe engine's IPv6 echoes too.
 #include "platform/IcmpPacket.h"
 
 #include <QString>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvaro {
+
+// An IPv4 or IPv6 address as the sockets take it. An IPv6 address keeps its
+// zone (the scope id), without which a link-local address names no link.
+class TIpAddress {
+public:
+    TIpAddress() = default;
+    explicit TIpAddress(const sockaddr_in& v4);
+    explicit TIpAddress(const sockaddr_in6& v6);
+    // From a socket's address of either family; empty for any other.
+    static TIpAddress FromSockaddr(const sockaddr* address, socklen_t length);
+    // An address literal: dotted IPv4, or IPv6 with an optional "%zone"
+    // (an interface name or number). Nothing for anything else.
+    static std::optional<TIpAddress> FromText(const std::string& text);
+
+    int Family() const { return address_.v4.sin_family; } // AF_INET, AF_INET6, or AF_UNSPEC when empty
+    bool IsV4() const { return Family() == AF_INET; }
+    bool IsV6() const { return Family() == AF_INET6; }
+    const sockaddr_in& V4() const { return address_.v4; }
+    const sockaddr_in6& V6() const { return address_.v6; }
+    const sockaddr* Sockaddr() const { return &address_.any; }
+    socklen_t Length() const;
+
+    // Dotted IPv4, or IPv6 as inet_ntop writes it with "%ifname" appended
+    // for a scoped address; empty when empty.
+    QString Text() const;
+
+    // By value: the same family, address and zone, however written.
+    bool operator==(const TIpAddress& other) const;
+
+private:
+    union {
+        sockaddr any;
+        sockaddr_in v4;
+        sockaddr_in6 v6{};
+    } address_;
+};
 
 // What the client leaves after one echo.
 struct TReplyStatus {
@@ -22,6 +61,8 @@ struct TReplyStatus {
     uint8_t MsgType = 0;          // ICMP type and code of the reply
     uint8_t MsgCode = 0;
     uint16_t SequenceId = 0; // the sequence number the echo carried
+    uint32_t Mtu = 0;        // packet too big (ICMPv6) only: the next hop's MTU
+    TIpAddress From;         // FromIpAddress as an address, for comparing; empty if nothing came
 };
 
 // What the socket of the last echo read: packets already queued before the
@@ -88,6 +129,9 @@ QString IcmpPermissionAdviceHere(int rawErrno, int datagramErrno);
 QString ErrnoText(int error);
 // Dotted text of an IPv4 address in network byte order.
 QString AddressText(uint32_t networkOrder);
+// Text of an IPv6 address, with "%ifname" (or "%number" for a link that has
+// no name here) when the scope id is not 0.
+QString AddressText(const in6_addr& address, uint32_t scopeId);
 
 // The IPv4 address of a host name or address text, as the system's
 // resolver gives it (blocks for as long as it takes). Throws EError.
@@ -97,7 +141,7 @@ in_addr ResolveIPv4Address(const QString& host);
 void SetIcmpSocketOption(int fd, int level, int name, int value, const char* what);
 // Identifiers of this process's ICMP sockets, never 0, apart from each other.
 uint16_t NextIcmpIdentifier();
-// Binds an unprivileged ICMP socket to a free identifier and returns it.
-uint16_t BindIcmpIdentifier(int fd);
+// Binds an unprivileged ICMP or ICMPv6 socket to a free identifier and returns it.
+uint16_t BindIcmpIdentifier(int fd, int family = AF_INET);
 
 } // namespace kelvaro

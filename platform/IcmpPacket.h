@@ -33,6 +33,7 @@ enum class TReplyStatusTypes {
     rsIPv6IAmHere,          // 34
     rsMobileRegistration,   // 35, 36
     rsErrorSecurityFailure, // 40
+    rsErrorPacketTooBig,    // ICMPv6 2: the MTU comes with it
 };
 
 inline constexpr std::size_t kEchoRequestSize = 1024; // ICMP header included

@@ -1,6 +1,7 @@
 #include "probe/RunMessages.h"
 
 #include "platform/Error.h"
+#include "platform/Icmp6Packet.h"
 #include "probe/TMyThread.h"
 
 namespace kelvaro {
@@ -75,6 +76,15 @@ QString TerminatingErrorMessage(const std::exception& e)
     return ErrorMessage(e) + QString::fromUtf8(sProcessTerminated);
 }
 
+QString UnreachableMessage(const TReplyStatus& reply)
+{
+    // Only an IPv6 address has a colon in its text.
+    if (reply.FromIpAddress.contains(QLatin1Char(':')))
+        return Format(sDestinationUnreachable6, reply.FromIpAddress,
+                      QString::fromStdString(UnreachableCodeName(reply.MsgCode)));
+    return Format(sHostUnreachable, reply.FromIpAddress);
+}
+
 QString OtherReplyMessage(const TReplyStatus& reply)
 {
     return Format(sOtherReply, OtherReplyName(reply.ReplyStatusType), reply.FromIpAddress, reply.MsgType,
@@ -99,7 +109,11 @@ bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive
         worker.Failed = true;
         break;
     case rsErrorUnreachable:
-        worker.Message = Format(sHostUnreachable, reply.FromIpAddress);
+        worker.Message = UnreachableMessage(reply);
+        worker.Failed = true;
+        break;
+    case rsErrorPacketTooBig:
+        worker.Message = Format(sPacketTooBig, reply.FromIpAddress, reply.Mtu);
         worker.Failed = true;
         break;
     case rsErrorTTLExceeded:

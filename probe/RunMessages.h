@@ -19,6 +19,9 @@ inline constexpr const char* sHopReply = "%d: %s %s time=%dms";
 inline constexpr const char* sUnknownError = "Unknown error.";
 inline constexpr const char* sRequestTimedOut = "Request timed out.";
 inline constexpr const char* sHostUnreachable = "%S: Destination host unreachable.";
+// IPv6 names the code (RFC 4443), which tells a missing route from a refusal.
+inline constexpr const char* sDestinationUnreachable6 = "%s: Destination unreachable: %s.";
+inline constexpr const char* sPacketTooBig = "Packet too big from %s: MTU %d.";
 inline constexpr const char* sTtlExpired = "Hop %d %s: TTL expired.";
 inline constexpr const char* sOtherReply = "%s from %s (ICMP type %d, code %d).";
 inline constexpr const char* sProcessTerminated = "\r\nProcess terminated.";
@@ -52,6 +55,10 @@ bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive
 // Posts the closing line of a ping or trace run: "%s complete." with the
 // window's caption. A window that is gone drops it.
 void WriteClosingLine(TMyThread& worker);
+
+// The line for a destination unreachable: IPv4's one line for every code,
+// IPv6's with the name of its code.
+QString UnreachableMessage(const TReplyStatus& reply);
 
 // The line for an error that ends a ping or trace run.
 QString TerminatingErrorMessage(const std::exception& e);

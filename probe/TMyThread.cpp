@@ -64,14 +64,11 @@ TMyThread::~TMyThread() = default;
 
 QString TMyThread::ReverseLookup(const QString& address)
 {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    const QByteArray text = address.toLatin1();
-    if (inet_pton(AF_INET, text.constData(), &socketAddress.sin_addr) != 1)
+    const std::optional<TIpAddress> parsed = TIpAddress::FromText(address.toStdString());
+    if (!parsed)
         return {};
     char host[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0)
+    if (getnameinfo(parsed->Sockaddr(), parsed->Length(), host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
         return {};
     return QString::fromUtf8(host);
 }
@@ -165,9 +162,10 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     TProbeEngine& engine = ProbeEngine();
     const std::string host = Address.toStdString();
     TEchoOrder order;
-    const sockaddr_in target = co_await engine.Resolve(host);
+    const TIpAddress target = co_await engine.Resolve(host, Family);
     order.target = target;
-    lastTarget_ = AddressText(order.target.sin_addr.s_addr);
+    lastTargetAddress_ = target;
+    lastTarget_ = target.Text();
     order.ttl = timeToLive;
     order.payloadText = std::to_string(threadId_);
     order.sequence = static_cast<uint16_t>(threadId_ & 0xffffu);

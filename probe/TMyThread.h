@@ -11,6 +11,7 @@
 // that clears its reference there never holds a freed run.
 #include "platform/IcmpClient.h"
 #include "probe/RunWindow.h"
+#include "probe/engine/ProbeEngine.h"
 
 #include <asio/awaitable.hpp>
 
@@ -45,6 +46,7 @@ public:
     QColor SlowColor;
     uint32_t SlowTime = 0;
     int32_t Interval = 0;
+    TAddressFamily Family = TAddressFamily::Automatic; // which addresses of a name are probed
     // Where the lines go; set before Start.
     std::shared_ptr<TRunWindow> Window;
     // Runs in the main thread once the run has ended and its lines are posted.
@@ -81,8 +83,9 @@ public:
     // Posts the current line to the window; never waits. Loop only.
     void PostDisplay();
 
-    // The host name of an IPv4 address text; empty on any failure. Blocks for
-    // as long as the resolver takes, so runs call it off the loop.
+    // The host name of an IPv4 or IPv6 address text (with its "%zone");
+    // empty on any failure. Blocks for as long as the resolver takes, so runs
+    // call it off the loop.
     static QString ReverseLookup(const QString& address);
 
 protected:
@@ -96,8 +99,10 @@ protected:
     asio::awaitable<TReplyStatus> Ping(int timeToLive);
     // "[name]" for an address when the run resolves names, else empty.
     asio::awaitable<QString> NameText(QString fromAddress);
-    // The address the name resolved to for the last echo.
+    // The address the name resolved to for the last echo, as text and as an
+    // address to compare by value.
     const QString& LastTargetAddress() const { return lastTarget_; }
+    const TIpAddress& LastTarget() const { return lastTargetAddress_; }
 
 private:
     static asio::awaitable<void> Run(std::shared_ptr<TMyThread> self);
@@ -108,6 +113,7 @@ private:
     quint32 threadId_ = 0;
     uint64_t task_ = 0;
     QString lastTarget_;
+    TIpAddress lastTargetAddress_;
     uint32_t echoCount_ = 0;
     std::optional<TEchoRecord> echo_; // loop: the echo the next line reports
     std::atomic<bool> terminated_{false};

@@ -23,8 +23,9 @@ asio::awaitable<void> TTraceThread::Execute()
                 Message = Format(sHopReply, hop, reply.FromIpAddress, name, reply.MsRoundTripTime);
                 Failed = false;
                 // A name never equals the replying address: the address it
-                // resolved to for this echo does.
-                reached = reply.FromIpAddress == Address || reply.FromIpAddress == LastTargetAddress();
+                // resolved to for this echo does. Compared by value: an IPv6
+                // address has many spellings.
+                reached = reply.FromIpAddress == Address || reply.From == LastTarget();
                 break;
             }
             case rsError:
@@ -36,7 +37,11 @@ asio::awaitable<void> TTraceThread::Execute()
                 Failed = true;
                 break;
             case rsErrorUnreachable:
-                Message = Format(sHostUnreachable, reply.FromIpAddress);
+                Message = UnreachableMessage(reply);
+                Failed = true;
+                break;
+            case rsErrorPacketTooBig:
+                Message = Format(sPacketTooBig, reply.FromIpAddress, reply.Mtu);
                 Failed = true;
                 break;
             default:

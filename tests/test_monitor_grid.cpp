@@ -137,6 +137,28 @@ TEST_F(MonitorGrid, ColumnsWidenToTheirWidestTextAndNeverNarrow)
     EXPECT_EQ(grid->ColWidths(colLastTrip), w + 3 * cw);
 }
 
+// An IPv6 address widens its column only so far, is elided in the middle
+// beyond that, and shows whole in the cell's tooltip.
+TEST_F(MonitorGrid, LongIpv6AddressIsElidedInTheMiddleWithItsTextInTheTooltip)
+{
+    const QFontMetrics tahoma(grid->StringGrid1->font());
+    const QString full = QStringLiteral("2001:db8:1234:5678:9abc:def0:1234:5678");
+    grid->SetCells(colAddress, 1, full);
+    EXPECT_EQ(grid->StringGrid1->item(0, colAddress)->toolTip(), full);
+    DrawCell(colAddress, 1, {true, false, false});
+    const int widened = grid->ColWidths(colAddress);
+    EXPECT_GT(widened, 64);
+    EXPECT_LT(widened, tahoma.horizontalAdvance(full));
+    DrawCell(colAddress, 1, {true, false, false});
+    EXPECT_EQ(grid->ColWidths(colAddress), widened);
+
+    // A short one and a name are shown as they are, without a tooltip.
+    grid->SetCells(colAddress, 1, QStringLiteral("2001:db8::1"));
+    EXPECT_EQ(grid->StringGrid1->item(0, colAddress)->toolTip(), QStringLiteral("2001:db8::1"));
+    grid->SetCells(colAddress, 1, QStringLiteral("target.kelvaro.test"));
+    EXPECT_TRUE(grid->StringGrid1->item(0, colAddress)->toolTip().isEmpty());
+}
+
 TEST_F(MonitorGrid, TrendMarksAreRedYellowGreenFromOneWIn)
 {
     grid->SetCells(colTrend, 1, QStringLiteral("==-!"));

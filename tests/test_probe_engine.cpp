@@ -3,6 +3,7 @@
 // runs this program in its client namespace), on the raw socket as root and
 // on the unprivileged socket as the user nobody.
 #include "platform/Error.h"
+#include "platform/Icmp6Packet.h"
 #include "platform/IcmpPacket.h"
 #include "probe/engine/ProbeEngine.h"
 #include "tests/lab/LabGates.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <array>
 #include <future>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,12 +56,13 @@ using test::IsRoot;
 
 constexpr auto kGenerous = 60s; // upper bound for waiting on a condition, never a measure
 
-sockaddr_in Address(const char* dotted)
+// An address literal of either family, "%zone" included.
+TIpAddress Address(const std::string& text)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, dotted, &address.sin_addr);
-    return address;
+    const std::optional<TIpAddress> address = TIpAddress::FromText(text);
+    if (!address)
+        throw std::runtime_error("not an address: " + text);
+    return *address;
 }
 
 TEchoOrder Order(const char* target, int ttl = 64, int timeoutMs = 3000, uint16_t sequence = 1,
@@ -327,6 +331,77 @@ TEST(EngineFilter, IdentifierFilterAndTags)
     EXPECT_FALSE(PeekQuotedEchoTag(EchoReply(ours), tag));
 }
 
+// ICMPv6 messages as both ICMPv6 sockets show them (no IPv6 header): which
+// echo they are about, and the unprivileged socket's queued errors.
+TEST(EngineFilter, Ipv6TagsAndQueuedErrors)
+{
+    const TEchoKey ours{0x1234, 7, 0xa1b2c3d4, "run"};
+    const TBytes request = BuildEcho6Request(ours);
+    auto reply = [](const TEchoKey& key) {
+        TBytes message = BuildEcho6Request(key);
+        message[0] = ICMP6_ECHO_REPLY;
+        return message;
+    };
+    // An error quoting an IPv6 header with this next header, then the bytes.
+    auto error = [](uint8_t type, const TBytes& quoted, std::size_t length,
+                    uint8_t nextHeader = IPPROTO_ICMPV6) {
+        TBytes message{type, 0, 0, 0, 0, 0, 0x05, 0x00};
+        TBytes header(40, 0);
+        header[0] = 0x60;
+        header[6] = nextHeader;
+        message.insert(message.end(), header.begin(), header.end());
+        message.insert(message.end(), quoted.begin(), quoted.begin() + std::min(length, quoted.size()));
+        return message;
+    };
+    const struct {
+        const char* name;
+        TBytes message;
+        bool tagged;
+        bool hasTick;
+    } table[] = {
+        {"echo reply", reply(ours), true, true},
+        {"our own request on loopback", request, false, false},
+        {"time exceeded, whole quote", error(ICMP6_TIME_EXCEEDED, request, 1024), true, true},
+        {"packet too big, quote ends before the tick", error(ICMP6_PACKET_TOO_BIG, request, 8), true, false},
+        {"unreachable, quote ends inside the sequence", error(ICMP6_DST_UNREACH, request, 7), false, false},
+        {"unreachable quoting UDP", error(ICMP6_DST_UNREACH, request, 1024, IPPROTO_UDP), false, false},
+        {"time exceeded quoting an echo reply", error(ICMP6_TIME_EXCEEDED, reply(ours), 1024), false, false},
+        {"neighbour solicitation", TBytes{135, 0, 0, 0, 0, 0, 0, 0}, false, false},
+        {"empty", TBytes{}, false, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        TEchoTag tag;
+        ASSERT_EQ(Peek6EchoTag(row.message, tag), row.tagged);
+        if (row.tagged) {
+            EXPECT_EQ(tag.identifier, 0x1234);
+            EXPECT_EQ(tag.sequence, 7);
+            EXPECT_EQ(tag.hasTick, row.hasTick);
+            if (row.hasTick)
+                EXPECT_EQ(tag.tick, 0xa1b2c3d4u);
+        }
+    }
+    TEchoTag tag;
+    EXPECT_TRUE(Peek6QuotedEchoTag(request, tag));
+    EXPECT_FALSE(Peek6QuotedEchoTag(reply(ours), tag));
+
+    // The error queue gives type, code and information word beside the quote.
+    const TIcmp6Verdict tooBig = Decode6QueuedError(ICMP6_PACKET_TOO_BIG, 0, 1280, request, ours);
+    EXPECT_TRUE(tooBig.ours);
+    EXPECT_EQ(tooBig.mtu, 1280u);
+    EXPECT_EQ(tooBig.bytes, 40 + 8 + 40 + 1024);
+    const TIcmp6Verdict refused = Decode6QueuedError(ICMP6_DST_UNREACH, 1, 0, request, ours);
+    EXPECT_TRUE(refused.ours);
+    EXPECT_EQ(refused.kind, rsErrorUnreachable);
+    EXPECT_EQ(refused.mtu, 0u) << "only packet too big carries an MTU";
+    TEchoKey otherTick = ours;
+    otherTick.tick += 1;
+    EXPECT_FALSE(Decode6QueuedError(ICMP6_TIME_EXCEEDED, 0, 0, request, otherTick).ours)
+        << "an earlier echo's error";
+    EXPECT_FALSE(Decode6QueuedError(ICMP6_ECHO_REPLY, 0, 0, request, ours).ours);
+    EXPECT_FALSE(Decode6QueuedError(ICMP6_TIME_EXCEEDED, 0, 0, reply(ours), ours).ours);
+}
+
 // ---------------------------------------------------------------------------
 // Real echoes
 
@@ -344,8 +419,8 @@ TEST(EngineLoopback, EchoResolveAndErrors)
     REQUIRE_ICMP();
     TProbeEngine engine;
     EXPECT_EQ(engine.SocketKind(), ExpectedKind());
-    const sockaddr_in resolved = OnLoop(engine, engine.Resolve("localhost"));
-    EXPECT_EQ(resolved.sin_addr.s_addr, inet_addr("127.0.0.1"));
+    const TIpAddress resolved = OnLoop(engine, engine.Resolve("localhost", TAddressFamily::IPv4Only));
+    EXPECT_TRUE(resolved == Address("127.0.0.1"));
     TEchoOrder order = Order("127.0.0.1", 64, 3000, 9);
     order.target = resolved;
     const TReplyStatus status = EchoOnce(engine, order);
@@ -358,7 +433,7 @@ TEST(EngineLoopback, EchoResolveAndErrors)
 
     for (const char* host : {"", "  ", "::1"}) {
         SCOPED_TRACE(host);
-        EXPECT_THROW(OnLoop(engine, engine.Resolve(host)), EError);
+        EXPECT_THROW(OnLoop(engine, engine.Resolve(host, TAddressFamily::IPv4Only)), EError);
     }
     for (const int ttl : {0, 256}) {
         SCOPED_TRACE(ttl);
@@ -466,21 +541,18 @@ TEST(EngineLab, LateReplyIsNotTakenByTheNextEcho)
     EXPECT_GE(engine.Counters().packetsDropped, 1u) << "the late answer never reached the engine";
 }
 
-// iputils ping with the engine's own identifier and the same sequence
-// numbers: its replies pass the filter and must still be passed over.
-TEST(EngineLab, ForeignEchoRepliesAreNotTaken)
+// Runs iputils ping (the command's start given) with the engine's identifier
+// against both targets while the engine echoes to them with the same
+// sequence numbers: each of the engine's 400 echoes takes only its own reply.
+void ExpectForeignRepliesLeftAlone(TProbeEngine& engine, const std::vector<std::string>& ping,
+                                   const std::string& identifier, const std::array<const char*, 2>& targets)
 {
-    REQUIRE_LAB();
-    REQUIRE_ROOT();
-    TProbeEngine engine;
-    ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
-    // ping writes its fields big-endian, ours go little-endian.
-    const std::string identifier = std::to_string(__builtin_bswap16(engine.Identifier()));
     std::vector<std::unique_ptr<TChild>> pings;
-    for (const char* target : {"127.0.0.1", "203.0.113.10"})
-        pings.push_back(std::make_unique<TChild>(std::vector<std::string>{
-            "ping", "-q", "-n", "-e", identifier, "-i", "0.002", "-c", "400", "-s", "1016", target}));
-    const char* targets[] = {"127.0.0.1", "203.0.113.10"};
+    for (const char* target : targets) {
+        std::vector<std::string> command = ping;
+        command.insert(command.end(), {"-q", "-n", "-e", identifier, "-i", "0.002", "-c", "400", "-s", "1016", target});
+        pings.push_back(std::make_unique<TChild>(command));
+    }
     int answered = 0;
     for (int round = 0; round < 40; ++round) {
         std::vector<std::future<TReplyStatus>> results;
@@ -497,12 +569,243 @@ TEST(EngineLab, ForeignEchoRepliesAreNotTaken)
             answered += status.ReplyStatusType == rsEcho;
         }
     }
-    for (auto& ping : pings)
-        EXPECT_EQ(ping->Wait(), 0) << ping->Output();
+    for (auto& child : pings)
+        EXPECT_EQ(child->Wait(), 0) << child->Output();
     EXPECT_EQ(answered, 400);
     const TEngineCounters counters = engine.Counters();
     EXPECT_EQ(counters.packetsMatched, 400u);
     EXPECT_GT(counters.packetsDropped, 0u) << "no foreign reply reached the engine: the test shows nothing";
+}
+
+// iputils ping with the engine's own identifier and the same sequence
+// numbers: its replies pass the filter and must still be passed over.
+TEST(EngineLab, ForeignEchoRepliesAreNotTaken)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    TProbeEngine engine;
+    ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
+    // ping writes its fields big-endian, ours go little-endian.
+    const std::string identifier = std::to_string(__builtin_bswap16(engine.Identifier()));
+    ExpectForeignRepliesLeftAlone(engine, {"ping"}, identifier, {"127.0.0.1", "203.0.113.10"});
+}
+
+// ---------------------------------------------------------------------------
+// IPv6
+
+int DefaultHopLimit()
+{
+    std::ifstream file("/proc/sys/net/ipv6/conf/all/hop_limit");
+    int hops = 64;
+    file >> hops;
+    return hops;
+}
+
+// Echo replies and every error the lab's IPv6 routers give, at once on the
+// one ICMPv6 socket. An error quotes our whole 1064-byte request (a Linux
+// router quotes up to IPv6's least MTU, 1280), so it is 1112 bytes.
+TEST(EngineLab, Ipv6RepliesErrorsAndSilenceAtOnce)
+{
+    REQUIRE_LAB();
+    const int hops = DefaultHopLimit();
+    const struct {
+        const char* target;
+        int ttl;
+        TReplyStatusTypes kind;
+        const char* from;
+        int bytes;
+        int replyHops;
+        uint8_t type;
+        uint8_t code;
+    } table[] = {
+        {"2001:db8:3::10", 64, rsEcho, "2001:db8:3::10", 1064, hops - 2, 129, 0},
+        {"2001:db8:3:0:0:0:0:11", 64, rsEcho, "2001:db8:3::11", 1064, hops - 2, 129, 0},
+        {"::1", 64, rsEcho, "::1", 1064, hops, 129, 0},
+        {"2001:db8:3::10", 1, rsErrorTTLExceeded, "2001:db8:1::1", 1112, hops, 3, 0},
+        {"2001:db8:3::10", 2, rsErrorTTLExceeded, "2001:db8:2::2", 1112, hops - 1, 3, 0},
+        {"2001:db8:4::1", 64, rsErrorUnreachable, "2001:db8:2::2", 1112, hops - 1, 1, 0}, // no route
+        {"2001:db8:6::1", 64, rsErrorUnreachable, "2001:db8:2::2", 1112, hops - 1, 1, 1}, // prohibited
+        {"2001:db8:8::1", 64, rsErrorUnreachable, "2001:db8:2::2", 1112, hops - 1, 1, 3}, // address
+        {"2001:db8:9::1", 64, rsErrorUnreachable, "2001:db8:2::2", 1112, hops - 1, 1, 4}, // port
+        {"2001:db8:5::1", 64, rsTimeOut, "0.0.0.0", 0, 0, 0, 0},                          // blackhole
+    };
+    TProbeEngine engine;
+    EXPECT_EQ(engine.SocketKind6(), ExpectedKind());
+    std::vector<std::future<TReplyStatus>> results;
+    for (const auto& row : table)
+        results.push_back(asio::co_spawn(engine.Context(), engine.Echo(Order(row.target, row.ttl, 1500, 5)),
+                                         asio::use_future));
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        const auto& row = table[i];
+        SCOPED_TRACE(std::string(row.target) + " hop limit " + std::to_string(row.ttl));
+        ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
+        const TReplyStatus status = results[i].get();
+        EXPECT_EQ(status.ReplyStatusType, row.kind);
+        EXPECT_EQ(status.FromIpAddress, row.from);
+        EXPECT_EQ(status.BytesReceived, row.bytes);
+        EXPECT_EQ(status.TimeToLive, row.replyHops);
+        EXPECT_EQ(status.MsgType, row.type);
+        EXPECT_EQ(status.MsgCode, row.code);
+        EXPECT_EQ(status.Mtu, 0u);
+        EXPECT_EQ(status.SequenceId, 5);
+        if (row.kind == rsTimeOut)
+            EXPECT_GE(status.MsRoundTripTime, 1500u) << "the time waited";
+        else
+            EXPECT_TRUE(status.From == Address(row.from));
+    }
+    EXPECT_EQ(engine.PendingEchoes(), 0u);
+}
+
+// Router1's link-local address exists only on the client's link c0: the
+// zone goes out with the echo and comes back in the reply's address.
+TEST(EngineLab, Ipv6LinkLocalWithItsZone)
+{
+    REQUIRE_LAB();
+    TProbeEngine engine;
+    const TIpAddress router = OnLoop(engine, engine.Resolve("fe80::1%c0"));
+    ASSERT_TRUE(router.IsV6());
+    EXPECT_EQ(router.V6().sin6_scope_id, if_nametoindex("c0"));
+    EXPECT_EQ(router.Text(), "fe80::1%c0");
+    TEchoOrder order = Order("::1");
+    order.target = router;
+    const TReplyStatus status = EchoOnce(engine, order);
+    EXPECT_EQ(status.ReplyStatusType, rsEcho);
+    EXPECT_EQ(status.FromIpAddress, "fe80::1%c0");
+    EXPECT_EQ(status.TimeToLive, DefaultHopLimit());
+    EXPECT_TRUE(status.From == router);
+}
+
+// The engine's ICMPv6 socket may send more than the runs' 1024 bytes, to
+// show what a router with a smaller MTU answers: a 1400-byte echo crosses
+// 1500-byte links to router2, whose link to 2001:db8:7::10 takes 1280. The
+// kernel keeps the MTU it learns and fragments the next echo itself.
+TEST(EngineLab, Ipv6PacketTooBigThenFragmented)
+{
+    REQUIRE_LAB();
+    if (IsRoot())
+        ASSERT_EQ(RunInNamespace("c", {"ip", "-6", "route", "flush", "cache"}), 0);
+    TProbeEngine engine;
+    TEchoOrder order = Order("2001:db8:7::10", 64, 3000, 3);
+    EXPECT_EQ(EchoOnce(engine, order).BytesReceived, 1064) << "1024 bytes of ICMPv6 fit any IPv6 link";
+    order.size = 1400;
+    const TReplyStatus tooBig = EchoOnce(engine, order);
+    EXPECT_EQ(tooBig.ReplyStatusType, rsErrorPacketTooBig);
+    EXPECT_EQ(tooBig.FromIpAddress, "2001:db8:2::2");
+    EXPECT_EQ(tooBig.Mtu, 1280u);
+    EXPECT_EQ(tooBig.MsgType, 2);
+    const TReplyStatus fragmented = EchoOnce(engine, order);
+    EXPECT_EQ(fragmented.ReplyStatusType, rsEcho);
+    EXPECT_EQ(fragmented.BytesReceived, 1440);
+    for (const std::size_t size : {std::size_t(1023), std::size_t(65001)}) {
+        order.size = size;
+        const auto [sent, error] = OnLoop(engine, TryEcho(engine, order));
+        EXPECT_FALSE(sent.has_value()) << size;
+    }
+}
+
+// Names of the lab's client hosts file: one with an A and an AAAA record, one
+// with each alone. The client has a global IPv6 address, so the system's
+// order (RFC 6724) puts IPv6 first.
+TEST(EngineLab, ResolveEachFamilyOption)
+{
+    REQUIRE_LAB();
+    using enum TAddressFamily;
+    const struct {
+        const char* host;
+        TAddressFamily family;
+        const char* address; // nullptr: refused with an error naming the host
+        const char* errorPart;
+    } table[] = {
+        {"dual.kelvaro.test", Automatic, "2001:db8:3::10", nullptr},
+        {"dual.kelvaro.test", IPv4Only, "203.0.113.10", nullptr},
+        {"dual.kelvaro.test", IPv6Only, "2001:db8:3::10", nullptr},
+        {"target.kelvaro.test", Automatic, "203.0.113.10", nullptr},
+        {"target.kelvaro.test", IPv6Only, nullptr, "no IPv6 address"},
+        {"target6.kelvaro.test", Automatic, "2001:db8:3::10", nullptr},
+        {"target6.kelvaro.test", IPv4Only, nullptr, "no IPv4 address"},
+        {"2001:DB8:3:0::10", Automatic, "2001:db8:3::10", nullptr},
+        {"2001:db8:3::10", IPv4Only, nullptr, "only IPv4"},
+        {"203.0.113.10", IPv6Only, nullptr, "only IPv6"},
+        {"fe80::1%nosuchlink", Automatic, nullptr, "fe80::1%nosuchlink"},
+        {"nosuch.kelvaro.test", IPv6Only, nullptr, "nosuch.kelvaro.test"},
+    };
+    TProbeEngine engine;
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.host) + " " + std::to_string(static_cast<int>(row.family)));
+        std::string error;
+        std::optional<TIpAddress> resolved;
+        try {
+            resolved = OnLoop(engine, engine.Resolve(row.host, row.family));
+        } catch (const EError& e) {
+            error = e.what();
+        }
+        if (row.address) {
+            ASSERT_TRUE(resolved.has_value()) << error;
+            EXPECT_TRUE(*resolved == Address(row.address)) << resolved->Text().toStdString();
+            EXPECT_EQ(resolved->Text(), row.address);
+        } else {
+            EXPECT_FALSE(resolved.has_value()) << resolved->Text().toStdString();
+            EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
+            EXPECT_NE(error.find(row.host), std::string::npos) << error;
+        }
+    }
+}
+
+// The target answers 600 ms late; the late answer to the first echo must not
+// be taken by the second, which carries the same sequence number.
+TEST(EngineLab, Ipv6LateReplyIsNotTakenByTheNextEcho)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    const std::string responder =
+        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("lab/icmp6_responder.py").toStdString();
+    ASSERT_EQ(RunInNamespace("t", {"sysctl", "-qw", "net.ipv6.icmp.echo_ignore_all=1"}), 0);
+    struct TAnswerAgain {
+        ~TAnswerAgain() { RunInNamespace("t", {"sysctl", "-qw", "net.ipv6.icmp.echo_ignore_all=0"}); }
+    } answerAgain;
+    TChild delayed({"ip", "netns", "exec", LabNamespace("t"), "/usr/bin/python3", responder, "2001:db8:3::11",
+                    "--delay", "600"});
+    ASSERT_TRUE(delayed.ReadUntil("READY")) << delayed.Output();
+
+    TProbeEngine engine;
+    const TReplyStatus first = EchoOnce(engine, Order("2001:db8:3::11", 64, 200, 7));
+    ASSERT_EQ(first.ReplyStatusType, rsTimeOut);
+    const TReplyStatus second = EchoOnce(engine, Order("2001:db8:3::11", 64, 5000, 7));
+    EXPECT_EQ(second.ReplyStatusType, rsEcho);
+    EXPECT_GE(second.MsRoundTripTime, 600u) << "the late answer to the first echo was taken";
+    EXPECT_GE(engine.Counters().packetsDropped, 1u) << "the late answer never reached the engine";
+}
+
+// ping -6 with the engine's own identifier and the same sequence numbers:
+// the raw ICMPv6 socket sees its replies, which must be passed over.
+TEST(EngineLab, Ipv6ForeignEchoRepliesAreNotTaken)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    TProbeEngine engine;
+    ASSERT_EQ(engine.SocketKind6(), TProbeEngine::TSocketKind::Raw);
+    const std::string identifier = std::to_string(__builtin_bswap16(engine.Identifier6()));
+    ExpectForeignRepliesLeftAlone(engine, {"ping", "-6"}, identifier, {"::1", "2001:db8:3::10"});
+}
+
+// Both families on one engine at once: each reply from its own socket.
+TEST(EngineLab, BothFamiliesAtOnce)
+{
+    REQUIRE_LAB();
+    const char* targets[] = {"203.0.113.10", "2001:db8:3::10", "192.0.2.1", "2001:db8:1::1"};
+    TProbeEngine engine;
+    std::vector<std::future<TReplyStatus>> results;
+    for (int i = 0; i < 100; ++i)
+        results.push_back(asio::co_spawn(engine.Context(), engine.Echo(Order(targets[i % 4], 64, 20000, 42)),
+                                         asio::use_future));
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
+        const TReplyStatus status = results[i].get();
+        EXPECT_EQ(status.ReplyStatusType, rsEcho);
+        EXPECT_EQ(status.FromIpAddress, targets[i % 4]);
+        EXPECT_EQ(status.BytesReceived, i % 2 == 0 ? 1044 : 1064);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -620,9 +923,15 @@ TEST(EngineRights, UnprivilegedSocketAsAnotherUser)
 {
     REQUIRE_LAB();
     REQUIRE_ROOT();
+    // The parent flushes the MTU the root run learnt, so the child meets the
+    // packet too big again.
+    ASSERT_EQ(RunInNamespace("c", {"ip", "-6", "route", "flush", "cache"}), 0);
     TChild child(AsNobody({}, "EngineLoopback.*:EngineLab.*"), "KV_ENGINE_CHILD=nobody");
     ExpectPassed(child, {"EngineLoopback.EchoResolveAndErrors", "EngineLab.RepliesErrorsAndSilenceAtOnce",
-                         "EngineLab.TwoHundredEchoesInFlightEachGetsItsOwnReply"});
+                         "EngineLab.TwoHundredEchoesInFlightEachGetsItsOwnReply",
+                         "EngineLab.Ipv6RepliesErrorsAndSilenceAtOnce", "EngineLab.Ipv6LinkLocalWithItsZone",
+                         "EngineLab.Ipv6PacketTooBigThenFragmented", "EngineLab.ResolveEachFamilyOption",
+                         "EngineLab.BothFamiliesAtOnce"});
 }
 
 // No right at all (a fresh namespace keeps ping_group_range "1 0"), then the

@@ -35,23 +35,7 @@ using namespace kelvaro::test;
 
 namespace {
 
-class ProbeRuns : public TProbeLabTest {
-protected:
-    QColor Normal() const { return frmOptions->cbForeColor->Selected(); }
-    QColor Error() const { return frmOptions->cbErrorColor->Selected(); }
-
-    // Lines against patterns, one pattern per line.
-    static void ExpectMatching(const QStringList& messages, const QStringList& patterns)
-    {
-        ASSERT_EQ(messages.size(), patterns.size()) << messages.join(u'\n').toStdString();
-        for (qsizetype i = 0; i < patterns.size(); ++i) {
-            const QRegularExpression pattern(QLatin1Char('^') + patterns[i] + QLatin1Char('$'));
-            EXPECT_TRUE(pattern.match(messages[i]).hasMatch())
-                << "line " << i << ": " << messages[i].toStdString() << "\n  expected "
-                << patterns[i].toStdString();
-        }
-    }
-};
+class ProbeRuns : public TProbeLabTest {};
 
 int DefaultTtl()
 {
@@ -59,11 +43,6 @@ int DefaultTtl()
     int ttl = 64;
     file >> ttl;
     return ttl;
-}
-
-QString Escaped(const QString& text)
-{
-    return QRegularExpression::escape(text);
 }
 
 const QString kTime = QStringLiteral("time=\\d+ms");

@@ -54,6 +54,7 @@ struct TOptionsSnapshot {
     int32_t receiveTimeout = 0;
     uint8_t errorCount = 0;
     QString alertAddress;
+    TAddressFamily family = TAddressFamily::Automatic;
 };
 
 TOptionsSnapshot ReadOptions()
@@ -76,6 +77,8 @@ TOptionsSnapshot ReadOptions()
     s.receiveTimeout = o.seReceiveTimeout->Value();
     s.errorCount = static_cast<uint8_t>(o.seErrorCount->Value());
     s.alertAddress = o.edAlertAddress->text();
+    // In the order of the box's entries.
+    s.family = static_cast<TAddressFamily>(std::clamp(o.cbAddressFamily->currentIndex(), 0, 2));
     return s;
 }
 
@@ -296,6 +299,7 @@ template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearF
     worker->SlowTime = options.slowTime;
     worker->ResolveNames = options.resolveNames;
     worker->ReceiveTimeout = options.receiveTimeout;
+    worker->Family = options.family;
     if constexpr (!std::is_same_v<TWorker, TTraceThread>)
         worker->Interval = options.interval;
     if constexpr (std::is_same_v<TWorker, TPingThread>)
@@ -356,7 +360,7 @@ void TForm3::StartMonitor()
     {
         // The history is asked for once, below, when the run has begun.
         const QSignalBlocker quiet(Graph);
-        Graph->SetSpan(TGraphSpan::Hour);
+        Graph->SetSpan(TGraphSpan::TenMinutes);
     }
     Graph->SetSpanSelectorVisible(true);
     liveFrom_ = QDateTime::currentMSecsSinceEpoch();

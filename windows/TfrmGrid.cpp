@@ -11,6 +11,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kelvaro {
 
 TfrmGrid* frmGrid = nullptr;
@@ -24,6 +26,7 @@ const QColor kErrorMarkColor(0xFF, 0x00, 0x00);
 const QColor kSlowMarkColor(0xFF, 0xFF, 0x00);
 const QColor kNormalMarkColor(0x00, 0x80, 0x00);
 constexpr int kGridFontPixels = 15;
+constexpr int kIpv6AddressChars = 30;
 
 // Grid rows 1 and on are drawn through the table's delegate.
 class TGridDelegate : public QStyledItemDelegate {
@@ -173,8 +176,12 @@ void TfrmGrid::SetCells(int column, int row, const QString& text)
 {
     QTableWidgetItem* item =
         row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
-    if (item)
-        item->setText(text);
+    if (!item)
+        return;
+    item->setText(text);
+    // An IPv6 address is elided in its cell; the whole of it is one hover away.
+    if (column == colAddress && row > 0)
+        item->setToolTip(text.contains(QLatin1Char(':')) ? text : QString());
 }
 
 int TfrmGrid::RowCount() const
@@ -227,7 +234,11 @@ void TfrmGrid::StringGrid1DrawCell(QPainter* painter, int column, int row, const
     painter->setFont(font);
     painter->setPen(textColor);
     painter->fillRect(rect, background);
-    painter->drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    // An IPv6 address too long for its cell keeps its start and its end,
+    // which tell hosts apart.
+    const bool ipv6 = column == colAddress && row > 0 && text.contains(QLatin1Char(':'));
+    const QString shown = ipv6 ? painter->fontMetrics().elidedText(text, Qt::ElideMiddle, rect.width() - 2) : text;
+    painter->drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
 
     // 1. Data cells: Courier New, the default text wiped, the offset that
     //    centres the text in the row's height.
@@ -242,7 +253,10 @@ void TfrmGrid::StringGrid1DrawCell(QPainter* painter, int column, int row, const
 
     // 2. Columns only ever widen, to fit the widest text drawn in them.
     const int wWidth = metrics.horizontalAdvance(QLatin1Char('W'));
-    const int textWidth = metrics.horizontalAdvance(text);
+    int textWidth = metrics.horizontalAdvance(text);
+    // Room for most IPv6 addresses, not for the longest forms at any cost.
+    if (ipv6)
+        textWidth = std::min(textWidth, kIpv6AddressChars * metrics.averageCharWidth());
     int columnWidth = ColWidths(column);
     if (columnWidth <= wWidth + textWidth) {
         columnWidth = textWidth + 3 * wWidth;

@@ -4,8 +4,9 @@
 //
 //   kelvaro_drive [--monitor A,B,..] [--ping A,..] [--trace A,..] [--seconds S]
 //                 [--interval S] [--timeout MS] [--screenshot FILE] [--settings FILE]
-//                 [--rss-at S] [--dump]
+//                 [--rss-at S] [--dump] [--graph-height PX] [--history FILE] [--size WxH]
 #include "addressbook/TTreeView.h"
+#include "app/ProgramHistory.h"
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
 #include "platform/Smtp.h"
@@ -68,8 +69,14 @@ int main(int argc, char** argv)
                                      QStringLiteral("hold a modal box open from S seconds on"), QStringLiteral("s"));
     const QCommandLineOption modalSeconds(QStringLiteral("modal-seconds"), QStringLiteral("for this long"),
                                           QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption graphHeight(QStringLiteral("graph-height"),
+                                         QStringLiteral("the windows' graph pane, 0 for none"), QStringLiteral("px"));
+    const QCommandLineOption history(QStringLiteral("history"), QStringLiteral("keep monitor history in this file"),
+                                     QStringLiteral("file"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("the main window's size"),
+                                  QStringLiteral("WxH"), QStringLiteral("1100x940"));
     parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump,
-                       modalAt, modalSeconds});
+                       modalAt, modalSeconds, graphHeight, history, size});
     parser.addHelpOption();
     parser.process(application);
 
@@ -83,11 +90,18 @@ int main(int argc, char** argv)
     frmMain = new TfrmMain;
     frmOptions = new TfrmOptions;
     frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
-    frmMain->resize(1100, 940);
+    const QStringList wxh = parser.value(size).split(QLatin1Char('x'));
+    frmMain->resize(wxh.value(0).toInt(), wxh.value(1).toInt());
     frmMain->show();
     frmOptions->sePacketInterval->SetValue(parser.value(interval).toInt());
     frmOptions->seReceiveTimeout->SetValue(parser.value(timeout).toInt());
     frmOptions->cbxResolveHost->setChecked(false);
+    if (parser.isSet(graphHeight))
+        SetGraphPaneHeight(parser.value(graphHeight).toInt());
+    std::unique_ptr<TProgramHistory> programHistory;
+    // The last --history counts; an empty one keeps none.
+    if (!parser.value(history).isEmpty())
+        programHistory = std::make_unique<TProgramHistory>(*frmOptions, parser.value(history));
 
     // The book: one category per command, the addresses below it.
     struct TOpen {
@@ -162,6 +176,8 @@ int main(int argc, char** argv)
     StopAllWorkers();
     AbortMailExchanges();
     StopProbeEngine();
+    if (programHistory)
+        programHistory->Close();
     delete frmMain;
     delete frmOptions;
     const qint64 exitMs = exitClock.elapsed();

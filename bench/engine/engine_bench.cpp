@@ -22,8 +22,10 @@ void EchoesInFlight(benchmark::State& state)
         return;
     }
     kelvaro::TEchoOrder order;
-    order.target.sin_family = AF_INET;
-    order.target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    order.target = kelvaro::TIpAddress(loopback);
     order.ttl = 64;
     order.payloadText = "bench";
     order.receiveTimeoutMs = 5000;

@@ -1,6 +1,7 @@
 #include "probe/engine/ProbeEngine.h"
 
 #include "platform/Error.h"
+#include "platform/Icmp6Packet.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -28,13 +30,15 @@ namespace kelvaro {
 
 namespace {
 
-// Large enough for any IPv4 datagram: nothing is ever cut short.
+// Large enough for any IPv4 datagram or ICMPv6 message: nothing is ever cut short.
 constexpr std::size_t kReceiveBufferSize = 65536;
 // Up to a thousand replies may arrive in one burst; the default queue of a
 // socket holds fewer than a hundred of them.
 constexpr int kSocketQueueBytes = 4 << 20;
 // Packets read before other work of the loop gets its turn.
 constexpr int kReadBatch = 256;
+// The largest echo a path's MTU is probed with: an IPv4 datagram's limit.
+constexpr std::size_t kLargestEcho = 65000;
 
 int64_t RealtimeNs()
 {
@@ -49,18 +53,51 @@ uint64_t EchoKey(uint16_t sequence, uint32_t tick)
     return uint64_t(sequence) << 32 | tick;
 }
 
-sockaddr_in ResolveIPv4(const std::string& host)
+const char* FamilyName(int family)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = ResolveIPv4Address(QString::fromStdString(host));
+    return family == AF_INET6 ? "IPv6" : "IPv4";
+}
+
+// The first address of an allowed family, in the order getaddrinfo gives
+// (RFC 6724 and /etc/gai.conf). Blocks for as long as the resolver takes.
+TIpAddress ResolveAddress(const std::string& host, TAddressFamily family)
+{
+    const QString shown = QString::fromStdString(host);
+    const std::string name = QString::fromStdString(host).trimmed().toStdString();
+    // A name with a NUL inside would be cut there by the resolver and look up
+    // something else than the user wrote.
+    if (name.empty() || name.find('\0') != std::string::npos)
+        throw EError(QString("Cannot resolve \"%1\": no valid host name or address.").arg(shown));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_RAW;
+    addrinfo* result = nullptr;
+    const int status = getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    if (status != 0 || result == nullptr) {
+        const QString reason =
+            status == EAI_SYSTEM ? ErrnoText(errno) : QString::fromUtf8(gai_strerror(status));
+        if (result)
+            freeaddrinfo(result);
+        throw EError(QString("Cannot resolve \"%1\": %2.").arg(shown, reason));
+    }
+    const int wanted = family == TAddressFamily::IPv4Only   ? AF_INET
+                       : family == TAddressFamily::IPv6Only ? AF_INET6
+                                                            : AF_UNSPEC;
+    TIpAddress address;
+    for (const addrinfo* entry = result; entry != nullptr && address.Family() == AF_UNSPEC;
+         entry = entry->ai_next)
+        if (wanted == AF_UNSPEC || entry->ai_family == wanted)
+            address = TIpAddress::FromSockaddr(entry->ai_addr, entry->ai_addrlen);
+    freeaddrinfo(result);
+    if (address.Family() == AF_UNSPEC)
+        throw EError(QString("Cannot resolve \"%1\": it has no %2 address.").arg(shown, FamilyName(wanted)));
     return address;
 }
 
 // What one received message came with.
 struct TControl {
     int64_t stampNs = 0; // kernel receive time; 0 if none came
-    uint8_t ttl = 0;
+    uint8_t ttl = 0;     // or the IPv6 hop limit
     const sock_extended_err* error = nullptr;
 };
 
@@ -72,11 +109,13 @@ TControl ReadControl(msghdr& message)
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
             control.stampNs = int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) {
+        } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) ||
+                   (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
             int ttl = 0;
             std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
             control.ttl = static_cast<uint8_t>(ttl);
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+        } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                   (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
             control.error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
         }
     }
@@ -86,11 +125,16 @@ TControl ReadControl(msghdr& message)
 // One message read without waiting, with room for its sender and its control
 // messages (an error-queue entry brings the most).
 struct TReceived {
-    sockaddr_in from{};
+    sockaddr_in6 from{}; // large enough for either family
     alignas(cmsghdr) char control[512];
     iovec part{};
     msghdr message{};
     ssize_t size = -1; // of the whole message, even when cut short; -1 on failure (errno)
+
+    TIpAddress Sender() const
+    {
+        return TIpAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&from), message.msg_namelen);
+    }
 };
 
 void ReceiveOne(int fd, int flags, uint8_t* buffer, std::size_t size, TReceived& r)
@@ -127,14 +171,40 @@ bool IsQueuedIcmpError(int error)
     }
 }
 
+TIpAddress IPv4Address(uint32_t networkOrder)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = networkOrder;
+    return TIpAddress(address);
+}
+
+// The reply kind of an ICMPv6 answer: packet too big has one of its own here.
+TReplyStatusTypes Kind6(const TIcmp6Verdict& verdict)
+{
+    return verdict.type == ICMP6_PACKET_TOO_BIG ? TReplyStatusTypes::rsErrorPacketTooBig : verdict.kind;
+}
+
 } // namespace
+
+// What answered an echo, from either family's decoder.
+struct TProbeEngine::TAnswer {
+    TReplyStatusTypes kind = TReplyStatusTypes::rsError;
+    uint8_t type = 0;
+    uint8_t code = 0;
+    int bytes = 0;
+    uint8_t timeToLive = 0;
+    uint32_t mtu = 0;
+    TIpAddress from;
+};
 
 struct TProbeEngine::TPendingEcho {
     explicit TPendingEcho(asio::io_context& io) : timer(io) {}
+    int family = AF_INET;
     TEchoKey key;
     asio::steady_timer timer;
     bool answered = false;
-    TIcmpVerdict verdict;
+    TAnswer answer;
     int64_t receivedNs = 0;
 };
 
@@ -145,10 +215,12 @@ struct TProbeEngine::TTask {
 TProbeEngine::TProbeEngine() : receiveBuffer_(kReceiveBufferSize)
 {
     nextTick_ = static_cast<uint32_t>(RealtimeNs() / 1000000);
-    OpenSockets();
+    OpenSocket(v4_);
+    OpenSocket(v6_);
     work_.emplace(asio::make_work_guard(io_));
-    if (socket_)
-        asio::co_spawn(io_, ReceiveLoop(), asio::detached);
+    for (TIcmpSocket* icmp : {&v4_, &v6_})
+        if (icmp->descriptor)
+            asio::co_spawn(io_, ReceiveLoop(*icmp), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -184,10 +256,11 @@ void TProbeEngine::StopOnLoop()
         tasks.push_back(task);
     for (auto& task : tasks)
         task->signal.emit(asio::cancellation_type::terminal);
-    if (socket_) {
-        asio::error_code ignored;
-        socket_->close(ignored);
-    }
+    for (TIcmpSocket* icmp : {&v4_, &v6_})
+        if (icmp->descriptor) {
+            asio::error_code ignored;
+            icmp->descriptor->close(ignored);
+        }
     // The loop's thread ends once every task has ended.
     work_.reset();
 }
@@ -238,73 +311,120 @@ TEngineCounters TProbeEngine::Counters() const
     return {packetsRead_.load(), packetsMatched_.load(), packetsDropped_.load(), echoesSent_.load()};
 }
 
+namespace {
+
 // The only place that needs rights. The raw socket first: it sees the IP
 // header (reply TTL, sizes) and errors as plain packets. The unprivileged
-// socket where raw is refused.
-void TProbeEngine::OpenSockets()
+// socket where raw is refused; net.ipv4.ping_group_range governs it for
+// ICMPv6 as well. Returns the descriptor, or -1 with the reason.
+int OpenIcmpDescriptor(int family, TProbeEngine::TSocketKind& kind, std::string& openError)
 {
-    openError_.clear();
-    int fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-    TSocketKind kind = TSocketKind::Raw;
-    if (fd < 0) {
-        const int rawErrno = errno;
-        // EPERM: neither root nor CAP_NET_RAW. EACCES: refused by a security
-        // module. Anything else (no descriptors, no memory) would fail the
-        // same way on the other socket.
-        if (rawErrno != EPERM && rawErrno != EACCES) {
-            openError_ = QString("Cannot open an ICMP socket: %1.").arg(ErrnoText(rawErrno)).toStdString();
-            return;
-        }
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        kind = TSocketKind::Datagram;
-        if (fd < 0) {
-            const int datagramErrno = errno;
-            // EACCES: no group of ours in net.ipv4.ping_group_range. EPERM: a
-            // security module. EPROTONOSUPPORT, ESOCKTNOSUPPORT: a kernel
-            // without these sockets. Only a change of rights helps.
-            if (datagramErrno == EACCES || datagramErrno == EPERM || datagramErrno == EPROTONOSUPPORT ||
-                datagramErrno == ESOCKTNOSUPPORT)
-                openError_ = IcmpPermissionAdviceHere(rawErrno, datagramErrno).toStdString();
-            else
-                openError_ =
-                    QString("Cannot open an ICMP socket: %1.").arg(ErrnoText(datagramErrno)).toStdString();
-            return;
-        }
+    const int protocol = family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+    const auto unavailable = [&](int error) {
+        openError = QString("Cannot open an %1 socket: %2.")
+                        .arg(family == AF_INET6 ? "ICMPv6" : "ICMP", ErrnoText(error))
+                        .toStdString();
+    };
+    int fd = socket(family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    kind = TProbeEngine::TSocketKind::Raw;
+    if (fd >= 0)
+        return fd;
+    const int rawErrno = errno;
+    // EPERM: neither root nor CAP_NET_RAW. EACCES: refused by a security
+    // module. Anything else (no descriptors, no memory, a kernel without
+    // IPv6) would fail the same way on the other socket.
+    if (rawErrno != EPERM && rawErrno != EACCES) {
+        unavailable(rawErrno);
+        return -1;
     }
+    fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    kind = TProbeEngine::TSocketKind::Datagram;
+    if (fd >= 0)
+        return fd;
+    const int datagramErrno = errno;
+    // EACCES: no group of ours in net.ipv4.ping_group_range. EPERM: a
+    // security module. EPROTONOSUPPORT, ESOCKTNOSUPPORT: a kernel without
+    // these sockets. Only a change of rights helps.
+    if (datagramErrno == EACCES || datagramErrno == EPERM || datagramErrno == EPROTONOSUPPORT ||
+        datagramErrno == ESOCKTNOSUPPORT)
+        openError = IcmpPermissionAdviceHere(rawErrno, datagramErrno).toStdString();
+    else
+        unavailable(datagramErrno);
+    return -1;
+}
+
+} // namespace
+
+void TProbeEngine::OpenSocket(TIcmpSocket& icmp)
+{
+    icmp.openError.clear();
+    TSocketKind kind = TSocketKind::None;
+    const int fd = OpenIcmpDescriptor(icmp.family, kind, icmp.openError);
+    if (fd < 0)
+        return;
+    const bool v6 = icmp.family == AF_INET6;
     try {
         uint16_t identifier = 0;
         if (kind == TSocketKind::Raw) {
             identifier = NextIcmpIdentifier();
-            const std::vector<sock_filter> program = BuildIdentifierFilter(identifier);
-            const sock_fprog filter{static_cast<unsigned short>(program.size()),
-                                    const_cast<sock_filter*>(program.data())};
-            if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
-                throw EError(QString("Cannot set up the ICMP socket (filter): %1.").arg(ErrnoText(errno)));
+            if (v6) {
+                // The kernel keeps neighbour discovery and every other type for
+                // itself; the decoder checks the identifier and all else.
+                const icmp6_filter filter = BuildEcho6TypeFilter();
+                if (setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0)
+                    throw EError(QString("Cannot set up the ICMPv6 socket (filter): %1.").arg(ErrnoText(errno)));
+            } else {
+                const std::vector<sock_filter> program = BuildIdentifierFilter(identifier);
+                const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                                        const_cast<sock_filter*>(program.data())};
+                if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+                    throw EError(QString("Cannot set up the ICMP socket (filter): %1.").arg(ErrnoText(errno)));
+            }
             // What arrived between socket() and the filter was not filtered.
             while (recv(fd, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC) >= 0)
                 ;
+        } else if (v6) {
+            identifier = BindIcmpIdentifier(fd, AF_INET6);
+            SetIcmpSocketOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1, "ICMPv6 errors");
         } else {
             identifier = BindIcmpIdentifier(fd);
             SetIcmpSocketOption(fd, IPPROTO_IP, IP_RECVTTL, 1, "reply TTL");
             SetIcmpSocketOption(fd, IPPROTO_IP, IP_RECVERR, 1, "ICMP errors");
         }
-        SetIcmpSocketOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1, "receive time");
-        // Beyond net.core.rmem_max only with CAP_NET_ADMIN; else as large as allowed.
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketQueueBytes, sizeof kSocketQueueBytes) != 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketQueueBytes, sizeof kSocketQueueBytes);
-        socket_ = std::make_unique<asio::posix::stream_descriptor>(io_, fd);
-        identifier_ = identifier;
-        currentTtl_ = -1;
-        socketKind_ = kind;
+        // An ICMPv6 socket never shows the IPv6 header: the hop limit comes aside.
+        if (v6)
+            SetIcmpSocketOption(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1, "reply hop limit");
+        icmp.identifier = identifier;
+        Adopt(icmp, fd, kind);
     } catch (const EError& e) {
         ::close(fd);
-        openError_ = e.what();
+        icmp.openError = e.what();
     }
 }
 
-asio::awaitable<void> TProbeEngine::ReceiveLoop()
+void TProbeEngine::Adopt(TIcmpSocket& icmp, int fd, TSocketKind kind)
 {
-    asio::posix::stream_descriptor* socket = socket_.get();
+    SetIcmpSocketOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1, "receive time");
+    // Beyond net.core.rmem_max only with CAP_NET_ADMIN; else as large as allowed.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketQueueBytes, sizeof kSocketQueueBytes) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketQueueBytes, sizeof kSocketQueueBytes);
+    icmp.descriptor = std::make_unique<asio::posix::stream_descriptor>(io_, fd);
+    icmp.currentTtl = -1;
+    icmp.kind = kind;
+}
+
+void TProbeEngine::EnsureOpen(TIcmpSocket& icmp)
+{
+    if (icmp.descriptor)
+        return;
+    OpenSocket(icmp);
+    if (icmp.descriptor)
+        asio::co_spawn(io_, ReceiveLoop(icmp), asio::detached);
+}
+
+asio::awaitable<void> TProbeEngine::ReceiveLoop(TIcmpSocket& icmp)
+{
+    asio::posix::stream_descriptor* socket = icmp.descriptor.get();
     while (socket->is_open()) {
         asio::error_code error;
         co_await socket->async_wait(asio::posix::stream_descriptor::wait_read,
@@ -313,27 +433,27 @@ asio::awaitable<void> TProbeEngine::ReceiveLoop()
             co_return;
         // Waiting again is right only once all is read: the loop's poller
         // reports a socket when it becomes readable, not while it stays so.
-        while (ReadQueued())
+        while (ReadQueued(icmp))
             co_await asio::post(io_, asio::use_awaitable);
     }
 }
 
-bool TProbeEngine::ReadQueued()
+bool TProbeEngine::ReadQueued(TIcmpSocket& icmp)
 {
     const std::size_t size = receiveBuffer_.size();
     uint8_t* buffer = receiveBuffer_.data();
     for (int i = 0; i < kReadBatch; ++i) {
-        if (!socket_ || !socket_->is_open())
+        if (!icmp.descriptor || !icmp.descriptor->is_open())
             return false;
         bool more = false;
-        if (socketKind_ == TSocketKind::Raw) {
-            ReadRaw(buffer, size, more);
+        if (icmp.kind == TSocketKind::Raw) {
+            ReadRaw(icmp, buffer, size, more);
         } else {
             // The error queue first: a queued error also raises POLLERR and
             // fails the next send until it is read.
-            ReadErrorQueue(buffer, size, more);
+            ReadErrorQueue(icmp, buffer, size, more);
             if (!more)
-                ReadDatagram(buffer, size, more);
+                ReadDatagram(icmp, buffer, size, more);
         }
         if (!more)
             return false;
@@ -341,35 +461,36 @@ bool TProbeEngine::ReadQueued()
     return true;
 }
 
-TProbeEngine::TPendingEcho* TProbeEngine::FindPending(uint16_t sequence, bool hasTick, uint32_t tick)
+TProbeEngine::TPendingEcho* TProbeEngine::FindPending(int family, uint16_t sequence, bool hasTick,
+                                                      uint32_t tick)
 {
     if (hasTick) {
         const auto found = pending_.find(EchoKey(sequence, tick));
-        return found == pending_.end() ? nullptr : found->second;
+        return found == pending_.end() || found->second->family != family ? nullptr : found->second;
     }
     // A quote too short to carry the tick: the only echo with this sequence
     // number, or none; the oldest tick otherwise.
     TPendingEcho* match = nullptr;
     for (auto& [key, echo] : pending_)
-        if (echo->key.sequence == sequence && !echo->answered &&
+        if (echo->family == family && echo->key.sequence == sequence && !echo->answered &&
             (match == nullptr || int32_t(echo->key.tick - match->key.tick) < 0))
             match = echo;
     return match;
 }
 
-void TProbeEngine::Answer(TPendingEcho& echo, const TIcmpVerdict& verdict, int64_t receivedNs)
+void TProbeEngine::Answer(TPendingEcho& echo, const TAnswer& answer, int64_t receivedNs)
 {
     echo.answered = true;
-    echo.verdict = verdict;
+    echo.answer = answer;
     echo.receivedNs = receivedNs != 0 ? receivedNs : RealtimeNs();
     echo.timer.cancel();
     packetsMatched_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TProbeEngine::ReadRaw(uint8_t* buffer, std::size_t size, bool& more)
+void TProbeEngine::ReadRaw(TIcmpSocket& icmp, uint8_t* buffer, std::size_t size, bool& more)
 {
     TReceived received;
-    ReceiveOne(socket_->native_handle(), 0, buffer, size, received);
+    ReceiveOne(icmp.descriptor->native_handle(), 0, buffer, size, received);
     const ssize_t n = received.size;
     if (n < 0) {
         more = errno == EINTR;
@@ -377,24 +498,46 @@ void TProbeEngine::ReadRaw(uint8_t* buffer, std::size_t size, bool& more)
     }
     more = true;
     packetsRead_.fetch_add(1, std::memory_order_relaxed);
-    const std::span<const uint8_t> datagram(buffer, std::min<std::size_t>(n, size));
+    const std::span<const uint8_t> data(buffer, std::min<std::size_t>(n, size));
+    const bool whole = std::size_t(n) <= size;
     TEchoTag tag;
     TPendingEcho* echo = nullptr;
-    if (std::size_t(n) <= size && PeekRawEchoTag(datagram, tag) && tag.identifier == identifier_)
-        echo = FindPending(tag.sequence, tag.hasTick, tag.tick);
-    const TIcmpVerdict verdict =
-        echo && !echo->answered ? DecodeRawReply(datagram, echo->key) : TIcmpVerdict{};
-    if (!verdict.ours) {
+    TAnswer answer;
+    bool ours = false;
+    if (icmp.family == AF_INET) {
+        if (whole && PeekRawEchoTag(data, tag) && tag.identifier == icmp.identifier)
+            echo = FindPending(AF_INET, tag.sequence, tag.hasTick, tag.tick);
+        const TIcmpVerdict verdict =
+            echo && !echo->answered ? DecodeRawReply(data, echo->key) : TIcmpVerdict{};
+        ours = verdict.ours;
+        answer = {verdict.kind,
+                  verdict.type,
+                  verdict.code,
+                  verdict.bytes,
+                  verdict.timeToLive,
+                  0,
+                  IPv4Address(verdict.fromAddress)};
+    } else {
+        if (whole && Peek6EchoTag(data, tag) && tag.identifier == icmp.identifier)
+            echo = FindPending(AF_INET6, tag.sequence, tag.hasTick, tag.tick);
+        const TIcmp6Verdict verdict =
+            echo && !echo->answered ? Decode6Reply(data, echo->key, false) : TIcmp6Verdict{};
+        ours = verdict.ours;
+        answer = {
+            Kind6(verdict), verdict.type,     verdict.code, verdict.bytes, ReadControl(received.message).ttl,
+            verdict.mtu,    received.Sender()};
+    }
+    if (!ours) {
         packetsDropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    Answer(*echo, verdict, ReadControl(received.message).stampNs);
+    Answer(*echo, answer, ReadControl(received.message).stampNs);
 }
 
-void TProbeEngine::ReadDatagram(uint8_t* buffer, std::size_t size, bool& more)
+void TProbeEngine::ReadDatagram(TIcmpSocket& icmp, uint8_t* buffer, std::size_t size, bool& more)
 {
     TReceived received;
-    ReceiveOne(socket_->native_handle(), 0, buffer, size, received);
+    ReceiveOne(icmp.descriptor->native_handle(), 0, buffer, size, received);
     const ssize_t n = received.size;
     if (n < 0) {
         // A plain read reports a queued ICMP error once; its details are in
@@ -405,25 +548,41 @@ void TProbeEngine::ReadDatagram(uint8_t* buffer, std::size_t size, bool& more)
     more = true;
     packetsRead_.fetch_add(1, std::memory_order_relaxed);
     const std::span<const uint8_t> reply(buffer, std::min<std::size_t>(n, size));
+    const bool whole = std::size_t(n) <= size;
     TEchoTag tag;
     TPendingEcho* echo = nullptr;
-    if (std::size_t(n) <= size && PeekDatagramEchoTag(reply, tag))
-        echo = FindPending(tag.sequence, tag.hasTick, tag.tick);
-    TIcmpVerdict verdict = echo && !echo->answered ? DecodeDatagramReply(reply, echo->key) : TIcmpVerdict{};
-    if (!verdict.ours) {
+    TAnswer answer;
+    bool ours = false;
+    if (icmp.family == AF_INET) {
+        if (whole && PeekDatagramEchoTag(reply, tag))
+            echo = FindPending(AF_INET, tag.sequence, tag.hasTick, tag.tick);
+        const TIcmpVerdict verdict =
+            echo && !echo->answered ? DecodeDatagramReply(reply, echo->key) : TIcmpVerdict{};
+        ours = verdict.ours;
+        answer = {verdict.kind, verdict.type, verdict.code, verdict.bytes, 0, 0, {}};
+    } else {
+        // Only echo replies come this way: errors wait in the error queue.
+        if (whole && !reply.empty() && reply[0] == ICMP6_ECHO_REPLY && Peek6EchoTag(reply, tag))
+            echo = FindPending(AF_INET6, tag.sequence, tag.hasTick, tag.tick);
+        const TIcmp6Verdict verdict =
+            echo && !echo->answered ? Decode6Reply(reply, echo->key, true) : TIcmp6Verdict{};
+        ours = verdict.ours;
+        answer = {Kind6(verdict), verdict.type, verdict.code, verdict.bytes, 0, verdict.mtu, {}};
+    }
+    if (!ours) {
         packetsDropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const TControl control = ReadControl(received.message);
-    verdict.fromAddress = received.from.sin_addr.s_addr;
-    verdict.timeToLive = control.ttl;
-    Answer(*echo, verdict, control.stampNs);
+    answer.from = received.Sender();
+    answer.timeToLive = control.ttl;
+    Answer(*echo, answer, control.stampNs);
 }
 
-void TProbeEngine::ReadErrorQueue(uint8_t* buffer, std::size_t size, bool& more)
+void TProbeEngine::ReadErrorQueue(TIcmpSocket& icmp, uint8_t* buffer, std::size_t size, bool& more)
 {
     TReceived received;
-    ReceiveOne(socket_->native_handle(), MSG_ERRQUEUE, buffer, size, received);
+    ReceiveOne(icmp.descriptor->native_handle(), MSG_ERRQUEUE, buffer, size, received);
     const ssize_t n = received.size;
     if (n < 0) {
         more = errno == EINTR;
@@ -432,42 +591,57 @@ void TProbeEngine::ReadErrorQueue(uint8_t* buffer, std::size_t size, bool& more)
     more = true;
     packetsRead_.fetch_add(1, std::memory_order_relaxed);
     const TControl control = ReadControl(received.message);
+    // The quoted echo request from its ICMP header on, for either family.
     const std::span<const uint8_t> quote(buffer, std::min<std::size_t>(n, size));
+    const sock_extended_err* error = control.error;
+    const bool v6 = icmp.family == AF_INET6;
     TEchoTag tag;
     TPendingEcho* echo = nullptr;
-    if (control.error != nullptr && control.error->ee_origin == SO_EE_ORIGIN_ICMP &&
-        PeekQuotedEchoTag(quote, tag))
-        echo = FindPending(tag.sequence, tag.hasTick, tag.tick);
-    TIcmpVerdict verdict =
-        echo && !echo->answered
-            ? DecodeDatagramError(control.error->ee_type, control.error->ee_code, quote, echo->key)
-            : TIcmpVerdict{};
-    if (!verdict.ours) {
+    if (error != nullptr && error->ee_origin == (v6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP) &&
+        (v6 ? Peek6QuotedEchoTag(quote, tag) : PeekQuotedEchoTag(quote, tag)))
+        echo = FindPending(icmp.family, tag.sequence, tag.hasTick, tag.tick);
+    TAnswer answer;
+    bool ours = false;
+    if (echo && !echo->answered && !v6) {
+        const TIcmpVerdict verdict = DecodeDatagramError(error->ee_type, error->ee_code, quote, echo->key);
+        ours = verdict.ours;
+        answer = {verdict.kind, verdict.type, verdict.code, verdict.bytes, 0, 0, {}};
+    } else if (echo && !echo->answered) {
+        // ee_info carries the MTU of a packet too big.
+        const TIcmp6Verdict verdict =
+            Decode6QueuedError(error->ee_type, error->ee_code, error->ee_info, quote, echo->key);
+        ours = verdict.ours;
+        answer = {Kind6(verdict), verdict.type, verdict.code, verdict.bytes, 0, verdict.mtu, {}};
+    }
+    if (!ours) {
         packetsDropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(control.error));
-    if (offender->sin_family == AF_INET)
-        verdict.fromAddress = offender->sin_addr.s_addr;
-    verdict.timeToLive = control.ttl;
-    Answer(*echo, verdict, control.stampNs);
+    const sockaddr* offender = SO_EE_OFFENDER(error);
+    answer.from = TIpAddress::FromSockaddr(offender, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    answer.timeToLive = control.ttl;
+    Answer(*echo, answer, control.stampNs);
 }
 
-void TProbeEngine::DrainBeforeSend()
+void TProbeEngine::DrainBeforeSend(TIcmpSocket& icmp)
 {
     // Bounded: under a flood the send must still go out.
-    for (int round = 0; round < 4 && ReadQueued(); ++round)
+    for (int round = 0; round < 4 && ReadQueued(icmp); ++round)
         ;
 }
 
-void TProbeEngine::SetTtl(int ttl)
+void TProbeEngine::SetTtl(TIcmpSocket& icmp, int ttl)
 {
     // One socket for every echo: the TTL is set for each send that needs
     // another one. All sends happen on this thread, one after the other.
-    if (ttl == currentTtl_)
+    if (ttl == icmp.currentTtl)
         return;
-    SetIcmpSocketOption(socket_->native_handle(), IPPROTO_IP, IP_TTL, ttl, "time to live");
-    currentTtl_ = ttl;
+    if (icmp.family == AF_INET6)
+        SetIcmpSocketOption(icmp.descriptor->native_handle(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, ttl,
+                            "hop limit");
+    else
+        SetIcmpSocketOption(icmp.descriptor->native_handle(), IPPROTO_IP, IP_TTL, ttl, "time to live");
+    icmp.currentTtl = ttl;
 }
 
 asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
@@ -476,20 +650,25 @@ asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
         throw asio::system_error(asio::error::operation_aborted);
     if (order.ttl < 1 || order.ttl > 255)
         throw EError(QString("The time to live must lie between 1 and 255, not %1.").arg(order.ttl));
+    if (order.size < kEchoRequestSize || order.size > kLargestEcho)
+        throw EError(QString("An echo request must have between %1 and %2 bytes, not %3.")
+                         .arg(kEchoRequestSize)
+                         .arg(kLargestEcho)
+                         .arg(order.size));
+    if (!order.target.IsV4() && !order.target.IsV6())
+        throw EError("The echo request has no address to go to.");
+    TIcmpSocket& icmp = order.target.IsV6() ? v6_ : v4_;
     // Rights given since the last try (a capability, ping_group_range) take
     // effect without a restart: one new try per echo while none is open.
-    if (!socket_) {
-        OpenSockets();
-        if (socket_)
-            asio::co_spawn(io_, ReceiveLoop(), asio::detached);
-    }
-    if (!socket_ || !socket_->is_open())
-        throw EError(openError_.empty() ? std::string("The ICMP socket is closed.") : openError_);
-    const int fd = socket_->native_handle();
-    const bool datagram = socketKind_ == TSocketKind::Datagram;
+    EnsureOpen(icmp);
+    if (!icmp.descriptor || !icmp.descriptor->is_open())
+        throw EError(icmp.openError.empty() ? std::string("The ICMP socket is closed.") : icmp.openError);
+    const int fd = icmp.descriptor->native_handle();
+    const bool datagram = icmp.kind == TSocketKind::Datagram;
 
     TPendingEcho echo(io_);
-    echo.key.identifier = identifier_;
+    echo.family = icmp.family;
+    echo.key.identifier = icmp.identifier;
     echo.key.sequence = order.sequence;
     echo.key.payloadText = std::move(order.payloadText);
     // The tick tells apart echoes with the same sequence number: a late
@@ -510,30 +689,38 @@ asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
         }
     } unregister{this, key};
 
-    const std::vector<uint8_t> request = BuildEchoRequest(echo.key);
-    SetTtl(order.ttl);
-    sockaddr_in destination = order.target;
-    destination.sin_family = AF_INET;
-    destination.sin_port = 0;
+    std::vector<uint8_t> request =
+        icmp.family == AF_INET6 ? BuildEcho6Request(echo.key) : BuildEchoRequest(echo.key);
+    if (order.size > request.size()) {
+        request.resize(order.size, 0);
+        // ICMPv6's checksum is the kernel's; IPv4's covers the padding too.
+        if (icmp.family == AF_INET) {
+            request[2] = request[3] = 0;
+            const uint16_t sum = InternetChecksum(request);
+            request[2] = static_cast<uint8_t>(sum >> 8);
+            request[3] = static_cast<uint8_t>(sum);
+        }
+    }
+    SetTtl(icmp, order.ttl);
     // A queued ICMP error would fail the send without sending anything.
     if (datagram)
-        DrainBeforeSend();
+        DrainBeforeSend(icmp);
     const auto start = asio::steady_timer::clock_type::now();
     int64_t sentNs = 0;
     for (int attempt = 0;; ++attempt) {
         sentNs = RealtimeNs();
-        if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
-                   sizeof destination) >= 0)
+        if (sendto(fd, request.data(), request.size(), 0, order.target.Sockaddr(), order.target.Length()) >=
+            0)
             break;
         const int error = errno;
         if (error == EINTR)
             continue;
         if (datagram && attempt == 0 && IsQueuedIcmpError(error)) {
-            DrainBeforeSend();
+            DrainBeforeSend(icmp);
             continue;
         }
-        throw EError(QString("Cannot send the echo request to %1: %2.")
-                         .arg(AddressText(destination.sin_addr.s_addr), ErrnoText(error)));
+        throw EError(
+            QString("Cannot send the echo request to %1: %2.").arg(order.target.Text(), ErrnoText(error)));
     }
     echoesSent_.fetch_add(1, std::memory_order_relaxed);
 
@@ -554,26 +741,33 @@ asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         co_return status;
     }
-    const TIcmpVerdict& verdict = echo.verdict;
-    status.ReplyStatusType = verdict.kind;
-    status.FromIpAddress = AddressText(verdict.fromAddress);
-    status.BytesReceived = verdict.bytes;
-    status.TimeToLive = verdict.timeToLive;
-    status.MsgType = verdict.type;
-    status.MsgCode = verdict.code;
+    const TAnswer& answer = echo.answer;
+    status.ReplyStatusType = answer.kind;
+    status.From = answer.from;
+    status.FromIpAddress = answer.from.Text();
+    status.BytesReceived = answer.bytes;
+    status.TimeToLive = answer.timeToLive;
+    status.MsgType = answer.type;
+    status.MsgCode = answer.code;
+    status.Mtu = answer.mtu;
     // The kernel's receive stamp, so a busy loop adds nothing; a clock set
     // back between send and receive gives 0, not a wrapped number.
     status.MsRoundTripTime = static_cast<uint32_t>(std::max<int64_t>(echo.receivedNs - sentNs, 0) / 1000000);
     co_return status;
 }
 
-asio::awaitable<sockaddr_in> TProbeEngine::Resolve(std::string host)
+asio::awaitable<TIpAddress> TProbeEngine::Resolve(std::string host, TAddressFamily family)
 {
-    sockaddr_in literal{};
-    literal.sin_family = AF_INET;
-    if (inet_pton(AF_INET, host.c_str(), &literal.sin_addr) == 1)
-        co_return literal;
-    auto lookup = [host = std::move(host)] { return ResolveIPv4(host); };
+    if (const std::optional<TIpAddress> literal = TIpAddress::FromText(host)) {
+        const bool allowed =
+            family == TAddressFamily::Automatic || (family == TAddressFamily::IPv4Only) == literal->IsV4();
+        if (!allowed)
+            throw EError(QString("Cannot use \"%1\": it is an %2 address, and only %3 addresses are allowed.")
+                             .arg(QString::fromStdString(host), FamilyName(literal->Family()),
+                                  FamilyName(literal->IsV4() ? AF_INET6 : AF_INET)));
+        co_return *literal;
+    }
+    auto lookup = [host = std::move(host), family] { return ResolveAddress(host, family); };
     co_return co_await RunOn(resolver_, std::move(lookup));
 }
 

@@ -23,13 +23,19 @@
 
 namespace kelvaro {
 
+// Which addresses a name may resolve to.
+enum class TAddressFamily { Automatic, IPv4Only, IPv6Only };
+
 // One echo request as a run asks for it.
 struct TEchoOrder {
-    sockaddr_in target{}; // resolved already (Resolve)
-    int ttl = 128;
+    TIpAddress target; // resolved already (Resolve); IPv4 or IPv6
+    int ttl = 128;     // the hop limit, for IPv6
     std::string payloadText;
     uint16_t sequence = 0;
     int receiveTimeoutMs = 5000;
+    // The ICMP message's bytes, padded with zeros: larger than the 1024 of
+    // every run only to find a path's MTU.
+    std::size_t size = kEchoRequestSize;
 };
 
 // For benchmarks: "packets read per echo sent" and how much was thrown away.
@@ -67,15 +73,18 @@ public:
     // Cancels one spawned task; the others go on. Callable from any thread.
     void Cancel(TTaskId task);
 
-    // One echo; to be awaited on the loop. Throws EError when the echo
-    // cannot be sent (no ICMP right, bad TTL, send refused), and
-    // asio::system_error operation_aborted when cancelled or stopped.
+    // One echo over the socket of the target's family; to be awaited on the
+    // loop. Throws EError when the echo cannot be sent (no ICMP right, no
+    // IPv6 here, bad TTL or size, send refused), and asio::system_error
+    // operation_aborted when cancelled or stopped.
     asio::awaitable<TReplyStatus> Echo(TEchoOrder order);
 
-    // Name to IPv4 address off the loop (getaddrinfo blocks); to be awaited
-    // on the loop. Throws EError when the name does not resolve. An address
-    // in dotted form is taken as it is, without leaving the loop.
-    asio::awaitable<sockaddr_in> Resolve(std::string host);
+    // Name to address off the loop (getaddrinfo blocks), the first one of
+    // an allowed family in the system's order; to be awaited on the loop.
+    // Throws EError when the name does not resolve or has no address of the
+    // family. An address literal (IPv6 with its "%zone") is taken as it is,
+    // without leaving the loop.
+    asio::awaitable<TIpAddress> Resolve(std::string host, TAddressFamily family = TAddressFamily::Automatic);
 
     // Blocking work (a reverse lookup, a mail exchange) on a thread of the
     // engine's own, awaited on the loop: only the task that awaits it waits.
@@ -85,9 +94,12 @@ public:
         return RunOn(blocking_, std::move(work));
     }
 
-    // Read from any thread; they change as the loop goes on.
-    TSocketKind SocketKind() const { return socketKind_.load(); }
-    uint16_t Identifier() const { return identifier_.load(); }
+    // Read from any thread; they change as the loop goes on. Without "6"
+    // the IPv4 socket's.
+    TSocketKind SocketKind() const { return v4_.kind.load(); }
+    uint16_t Identifier() const { return v4_.identifier.load(); }
+    TSocketKind SocketKind6() const { return v6_.kind.load(); }
+    uint16_t Identifier6() const { return v6_.identifier.load(); }
     TEngineCounters Counters() const;
     std::size_t PendingEchoes() const { return pendingCount_.load(); }
 
@@ -143,18 +155,34 @@ private:
     }
 
     struct TTask;
+    struct TAnswer;
 
-    void OpenSockets();
-    asio::awaitable<void> ReceiveLoop();
+    // One ICMP socket of one family. The descriptor, its error and its TTL
+    // belong to the loop's thread after the constructor.
+    struct TIcmpSocket {
+        explicit TIcmpSocket(int family) : family(family) {}
+        const int family; // AF_INET or AF_INET6
+        std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+        std::string openError; // why it is not open
+        int currentTtl = -1;
+        std::atomic<TSocketKind> kind{TSocketKind::None};
+        std::atomic<uint16_t> identifier{0};
+    };
+
+    void OpenSocket(TIcmpSocket& icmp);
+    // Opens it if it is not open (rights given meanwhile) and starts its reading.
+    void EnsureOpen(TIcmpSocket& icmp);
+    void Adopt(TIcmpSocket& icmp, int fd, TSocketKind kind);
+    asio::awaitable<void> ReceiveLoop(TIcmpSocket& icmp);
     // Reads everything queued; false once the socket is gone.
-    bool ReadQueued();
-    void ReadRaw(uint8_t* buffer, std::size_t size, bool& more);
-    void ReadDatagram(uint8_t* buffer, std::size_t size, bool& more);
-    void ReadErrorQueue(uint8_t* buffer, std::size_t size, bool& more);
-    TPendingEcho* FindPending(uint16_t sequence, bool hasTick, uint32_t tick);
-    void Answer(TPendingEcho& echo, const TIcmpVerdict& verdict, int64_t receivedNs);
-    void SetTtl(int ttl);
-    void DrainBeforeSend();
+    bool ReadQueued(TIcmpSocket& icmp);
+    void ReadRaw(TIcmpSocket& icmp, uint8_t* buffer, std::size_t size, bool& more);
+    void ReadDatagram(TIcmpSocket& icmp, uint8_t* buffer, std::size_t size, bool& more);
+    void ReadErrorQueue(TIcmpSocket& icmp, uint8_t* buffer, std::size_t size, bool& more);
+    TPendingEcho* FindPending(int family, uint16_t sequence, bool hasTick, uint32_t tick);
+    void Answer(TPendingEcho& echo, const TAnswer& answer, int64_t receivedNs);
+    void SetTtl(TIcmpSocket& icmp, int ttl);
+    void DrainBeforeSend(TIcmpSocket& icmp);
     void StopOnLoop();
 
     asio::io_context io_;
@@ -165,18 +193,15 @@ private:
     std::thread thread_;
     std::atomic<bool> stopped_{false};
 
+    TIcmpSocket v4_{AF_INET};
+    TIcmpSocket v6_{AF_INET6};
     // Loop thread only, after the constructor.
-    std::unique_ptr<asio::posix::stream_descriptor> socket_;
-    std::string openError_; // why no socket is open
-    int currentTtl_ = -1;
     bool stopping_ = false;
     uint32_t nextTick_ = 0;
     std::unordered_map<uint64_t, TPendingEcho*> pending_;
     std::map<TTaskId, std::shared_ptr<TTask>> tasks_;
     std::vector<uint8_t> receiveBuffer_;
 
-    std::atomic<TSocketKind> socketKind_{TSocketKind::None};
-    std::atomic<uint16_t> identifier_{0};
     std::atomic<TTaskId> nextTask_{1};
     std::atomic<std::size_t> pendingCount_{0};
     std::atomic<uint64_t> packetsRead_{0}, packetsMatched_{0}, packetsDropped_{0}, echoesSent_{0};

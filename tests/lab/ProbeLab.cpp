@@ -318,6 +318,31 @@ void TProbeLabTest::SetUp()
     boxes = std::make_unique<TBoxRecorder>();
 }
 
+QColor TProbeLabTest::Normal() const
+{
+    return frmOptions->cbForeColor->Selected();
+}
+
+QColor TProbeLabTest::Error() const
+{
+    return frmOptions->cbErrorColor->Selected();
+}
+
+void ExpectMatching(const QStringList& messages, const QStringList& patterns)
+{
+    ASSERT_EQ(messages.size(), patterns.size()) << messages.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < patterns.size(); ++i) {
+        const QRegularExpression pattern(QLatin1Char('^') + patterns[i] + QLatin1Char('$'));
+        EXPECT_TRUE(pattern.match(messages[i]).hasMatch())
+            << "line " << i << ": " << messages[i].toStdString() << "\n  expected " << patterns[i].toStdString();
+    }
+}
+
+QString Escaped(const QString& text)
+{
+    return QRegularExpression::escape(text);
+}
+
 void TProbeLabTest::CloseAll()
 {
     for (QMdiSubWindow* sub : workspace->subWindowList())

@@ -58,6 +58,11 @@ QStringList InNamespace(const QString& which, const QStringList& command);
 // the time is up; returns done().
 bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 60000);
 
+// Lines against patterns (regular expressions of the whole line), one pattern per line.
+void ExpectMatching(const QStringList& messages, const QStringList& patterns);
+// Text as a regular expression that matches just that text.
+QString Escaped(const QString& text);
+
 // Lines of the output, and a line without its time stamp.
 QStringList Lines(const TForm3* window);
 QString WithoutTimeStamp(const QString& line);
@@ -151,6 +156,9 @@ protected:
     // Waits until the window's ping or trace run has ended.
     bool WaitForRunEnd(const TForm3* window, int milliseconds = 60000);
     void CloseAll();
+    // The colours of normal and failed lines as the options give them.
+    QColor Normal() const;
+    QColor Error() const;
 
     QMdiArea* workspace = nullptr;
     std::unique_ptr<QTreeWidget> tree;

@@ -1,6 +1,6 @@
 # The ping, trace-route and monitor runs against the lab (lab.cmake's
 # kelvaro_add_lab_test), with the helpers they share.
-foreach(area probe_runs monitor)
+foreach(area probe_runs probe_ipv6 monitor)
   kelvaro_add_lab_test(${area} LIBS kelvaro_windows kelvaro_test_smtp)
   target_sources(test_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.cpp ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.h)
 endforeach()
