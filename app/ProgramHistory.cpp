@@ -6,7 +6,6 @@
 #include "windows/MonitorHistory.h"
 
 #include <QCheckBox>
-#include <QThreadPool>
 
 namespace kelvaro {
 
@@ -31,8 +30,8 @@ void TProgramHistory::Close()
     if (!store_)
         return;
     SetMonitorHistory(nullptr);
-    // A graph's query may still be reading.
-    QThreadPool::globalInstance()->waitForDone();
+    // A graph's question may still be reading.
+    FinishHistoryQuestions();
     store_->Close();
     store_.reset();
 }

@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -461,13 +460,15 @@ void TForm3::LoadHistory()
     const qint64 to = QDateTime::currentMSecsSinceEpoch();
     const qint64 from = to - std::max<qint64>(SpanLength(Graph->Span()), kHourMs);
     const quint64 request = ++historyRequest_;
-    QPointer<TForm3> window(this);
-    QThreadPool::globalInstance()->start([store, address = Address, from, to, request, window] {
+    // The window's guard is touched in the main thread only; the question's
+    // thread just carries it.
+    auto window = std::make_shared<QPointer<TForm3>>(this);
+    AskHistory([store, address = Address, from, to, request, window] {
         auto range = std::make_shared<THistoryRange>(store->Query(address, from, to));
         PostToMainThread([range, request, window] {
-            if (!window || window->historyRequest_ != request)
+            if (!*window || (*window)->historyRequest_ != request)
                 return;
-            TForm3& w = *window;
+            TForm3& w = **window;
             if (range->tier == THistoryTier::Raw) {
                 // The history's echoes up to this window's own, then its own.
                 std::vector<TGraphSample> samples;
