@@ -378,7 +378,7 @@ TEST_F(DisplayStep, FreedWindowIsNotTouched)
 TEST(ReverseLookup, GivesEmptyTextOnFailure)
 {
     TMonitorThread worker;
-    for (const char* address : {"", "not an address", "999.1.1.1", "::1", "127.0.0.1 "})
+    for (const char* address : {"", "not an address", "999.1.1.1", "1::2::3", "fe80::1%no-such-link", "127.0.0.1 "})
         EXPECT_TRUE(worker.ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
 }
 
