@@ -11,6 +11,7 @@
 #include "windows/MonitorHistory.h"
 #include "windows/TForm3.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
@@ -129,6 +130,43 @@ TEST_F(ProbeHistory, ADamagedFileIsReportedOnceLeftAsItIsAndMonitorsGoOn)
     QFile file(path_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), damage);
+}
+
+// The graph's menu clears one address's history after a question; the
+// window's own echoes stay in its graph, other addresses keep theirs.
+TEST_F(ProbeHistory, ClearingOneAddressAfterTheQuestion)
+{
+    OpenHistory();
+    TForm3* kept = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.11"));
+    TForm3* window = Open(TProbeKind::Monitor, kTarget);
+    ASSERT_TRUE(WaitForLines(window, 3));
+    ASSERT_TRUE(WaitForLines(kept, 3));
+    const auto stored = [this](const QString& address) {
+        THistoryStore* store = MonitorHistory();
+        store->Flush();
+        return store->Samples(address, 0, std::numeric_limits<int64_t>::max()).size();
+    };
+    ASSERT_GE(stored(kTarget), 3);
+
+    QAction* clearOne = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Clear History of This Address..."))
+            clearOne = action;
+    ASSERT_TRUE(clearOne);
+    boxes->answers = {TModalResult::mrNo};
+    clearOne->trigger();
+    ASSERT_EQ(boxes->seen.size(), 1);
+    EXPECT_EQ(boxes->seen[0].type, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(boxes->seen[0].text, QStringLiteral("Clear the history of %1?").arg(kTarget));
+    EXPECT_GE(stored(kTarget), 3);
+
+    boxes->answers = {TModalResult::mrYes};
+    const std::size_t shown = window->Graph->Samples().size();
+    clearOne->trigger();
+    // Echoes that ended since the question may be there again.
+    EXPECT_LE(stored(kTarget), 1);
+    EXPECT_GE(stored(QStringLiteral("203.0.113.11")), 3);
+    EXPECT_GE(window->Graph->Samples().size(), shown);
 }
 
 // Save As with a .csv name, read back with Python's csv module.

@@ -413,20 +413,23 @@ TEST_F(ProbeRuns, ProgramHoldsNoCapabilityOnceItsSocketIsOpen)
         << capabilities().join(u'|').toStdString();
     EXPECT_EQ(capabilities(), none);
 
-    // The socket it opened before: a raw ICMP socket among its descriptors.
-    QStringList rawInodes;
-    for (const QString& line : read(QStringLiteral("net/raw")).split(u'\n').mid(1))
-        if (const QStringList fields = line.simplified().split(u' '); fields.size() > 9)
-            rawInodes.append(fields[9]);
-    bool holdsRaw = false;
+    // The sockets it opened before: a raw ICMP and a raw ICMPv6 socket among its descriptors.
+    QStringList descriptors;
     for (const QString& fd : QDir(proc + QStringLiteral("fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
         char target[128] = {};
         const QByteArray link = (proc + QStringLiteral("fd/") + fd).toLocal8Bit();
         if (readlink(link.constData(), target, sizeof target - 1) > 0)
-            for (const QString& inode : rawInodes)
-                holdsRaw = holdsRaw || QString::fromLatin1(target) == QStringLiteral("socket:[%1]").arg(inode);
+            descriptors.append(QString::fromLatin1(target));
     }
-    EXPECT_TRUE(holdsRaw) << rawInodes.join(u' ').toStdString();
+    for (const QString table : {QStringLiteral("net/raw"), QStringLiteral("net/raw6")}) {
+        SCOPED_TRACE(table.toStdString());
+        // The inode is the tenth field in both tables.
+        bool holdsRaw = false;
+        for (const QString& line : read(table).split(u'\n').mid(1))
+            if (const QStringList fields = line.simplified().split(u' '); fields.size() > 9)
+                holdsRaw = holdsRaw || descriptors.contains(QStringLiteral("socket:[%1]").arg(fields[9]));
+        EXPECT_TRUE(holdsRaw) << descriptors.join(u' ').toStdString();
+    }
     program.kill();
     program.waitForFinished();
 }
