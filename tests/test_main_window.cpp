@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
 #include "settings/TfrmOptions.h"
+#include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
 #include <QAction>
@@ -304,6 +305,38 @@ TEST_F(MainWindow, ABadDisplaySectionStillLoadsTheTree)
     Start();
     EXPECT_EQ(main_->TreeView1->topLevelItemCount(), 1);
     EXPECT_TRUE(boxes.seen.isEmpty());
+}
+
+// The graph pane's height: read from its own section, one that cannot be
+// read leaves the default, and exit writes what the user last gave.
+TEST_F(MainWindow, GraphPaneHeightComesFromItsSectionAndGoesBackAtExit)
+{
+    const int designed = GraphPaneHeight();
+    const struct {
+        const char* section;
+        int height;
+    } cases[] = {
+        {"<Graph><Height>0</Height></Graph>", 0},
+        {"<Graph><Height>240</Height></Graph>", 240},
+        {"<Graph><Height>tall</Height></Graph>", designed},
+        {"<Graph><Height>-5</Height></Graph>", designed},
+        {"", designed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        SetGraphPaneHeight(designed);
+        WriteTextFile(path_, QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display>"
+                                            "<Address/>%1</Kelvaro>")
+                                 .arg(QString::fromLatin1(c.section))
+                                 .toUtf8());
+        Start();
+        EXPECT_EQ(GraphPaneHeight(), c.height);
+        SetGraphPaneHeight(77);
+        Stop();
+        EXPECT_TRUE(File().trimmed().endsWith(QStringLiteral("<Address/><Graph><Height>77</Height></Graph></Kelvaro>")))
+            << File().toStdString();
+    }
+    SetGraphPaneHeight(designed);
 }
 
 TEST_F(MainWindow, SectionsMovedToTheFrontEndUpLastAfterExit)
