@@ -154,6 +154,7 @@ int main(int argc, char** argv)
             box.exec();
         });
     QElapsedTimer exitClock;
+    long long shownSent = 0, shownLost = 0;
     QTimer::singleShot(int(parser.value(seconds).toDouble() * 1000), [&] {
         heartbeat.stop();
         if (parser.isSet(screenshot))
@@ -165,6 +166,12 @@ int main(int argc, char** argv)
                                 qPrintable(window->TasliMemo1->toPlainText()));
             }
         }
+        // Echoes the windows counted as failed: a time-out the network did not cause shows here.
+        for (QMdiSubWindow* sub : frmMain->MDIChildren())
+            if (auto* window = qobject_cast<TForm3*>(sub->widget())) {
+                shownSent += window->stPacketsSent->text().toLongLong();
+                shownLost += window->stPacketsLost->text().toLongLong();
+            }
         exitClock.start();
         frmMain->close();
     });
@@ -188,10 +195,11 @@ int main(int argc, char** argv)
     const double packetsPerEcho =
         counters.echoesSent == 0 ? 0.0 : double(counters.packetsRead) / double(counters.echoesSent);
     std::printf("windows=%d cpu_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
-                "exit_ms=%lld still_running=%d rss_at_kb=%ld echoes=%llu packets_per_echo=%.4f\n",
+                "exit_ms=%lld still_running=%d rss_at_kb=%ld echoes=%llu packets_per_echo=%.4f shown_sent=%lld "
+                "shown_lost=%lld\n",
                 windows, cpu, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
                 static_cast<long long>(exitMs), RunningRunCount(), rssMid,
-                static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho);
+                static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho, shownSent, shownLost);
     std::fflush(stdout);
     return result;
 }
