@@ -14,43 +14,9 @@ using TBytes = std::span<const uint8_t>;
 inline constexpr std::size_t kIcmp6HeaderSize = 8;
 inline constexpr std::size_t kIp6NextHeaderAt = 6;
 
-std::size_t PayloadLength(const TEchoKey& key)
-{
-    return std::min(key.payloadText.size(), kMaxPayloadText);
-}
-
-uint16_t ReadLittle16(TBytes b, std::size_t at)
-{
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
 uint32_t ReadBig32(TBytes b, std::size_t at)
 {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// Identifier, sequence number, and the data (tick count, then payload text)
-// of an echo message: all of the data for an echo reply, as far as the bytes
-// reach for a quoted request.
-bool Echo6Matches(TBytes icmp, const TEchoKey& key, bool wholeRequired)
-{
-    if (icmp.size() < kIcmp6HeaderSize)
-        return false;
-    if (ReadLittle16(icmp, 4) != key.identifier || ReadLittle16(icmp, 6) != key.sequence)
-        return false;
-    const TBytes data = icmp.subspan(kIcmp6HeaderSize);
-    const std::size_t payloadLength = PayloadLength(key);
-    if (wholeRequired && data.size() < kTickSize + payloadLength)
-        return false;
-    const uint8_t tick[kTickSize] = {static_cast<uint8_t>(key.tick), static_cast<uint8_t>(key.tick >> 8),
-                                     static_cast<uint8_t>(key.tick >> 16),
-                                     static_cast<uint8_t>(key.tick >> 24)};
-    if (std::memcmp(data.data(), tick, std::min(data.size(), kTickSize)) != 0)
-        return false;
-    if (data.size() <= kTickSize)
-        return true;
-    const std::size_t textReached = std::min(data.size() - kTickSize, payloadLength);
-    return std::memcmp(data.data() + kTickSize, key.payloadText.data(), textReached) == 0;
 }
 
 // The invoking packet an ICMPv6 error quotes: our IPv6 header, then the
@@ -65,7 +31,7 @@ bool Quoted6Matches(TBytes quote, const TEchoKey& key)
     const TBytes inner = quote.subspan(kIp6HeaderSize);
     if (inner[0] != ICMP6_ECHO_REQUEST || inner[1] != 0)
         return false;
-    return Echo6Matches(inner, key, false);
+    return EchoMatches(inner, key, false);
 }
 
 TReplyStatusTypes Reply6KindOfType(uint8_t type)
@@ -84,20 +50,6 @@ TReplyStatusTypes Reply6KindOfType(uint8_t type)
         // Packet too big has no kind of its own; its type and MTU tell it.
         return rsError;
     }
-}
-
-bool ReadEcho6Tag(TBytes icmp, TEchoTag& tag)
-{
-    if (icmp.size() < kIcmp6HeaderSize)
-        return false;
-    tag.identifier = ReadLittle16(icmp, 4);
-    tag.sequence = ReadLittle16(icmp, 6);
-    tag.hasTick = icmp.size() >= kIcmp6HeaderSize + kTickSize;
-    tag.tick = 0;
-    if (tag.hasTick)
-        for (std::size_t i = 0; i < kTickSize; ++i)
-            tag.tick |= uint32_t(icmp[kIcmp6HeaderSize + i]) << (8 * i);
-    return true;
 }
 
 } // namespace
@@ -122,7 +74,7 @@ TIcmp6Verdict Decode6Reply(TBytes message, const TEchoKey& key, bool /*kernelIde
     verdict.kind = Reply6KindOfType(verdict.type);
     switch (verdict.type) {
     case ICMP6_ECHO_REPLY:
-        verdict.ours = Echo6Matches(message, key, true);
+        verdict.ours = EchoMatches(message, key, true);
         break;
     case ICMP6_DST_UNREACH:
     case ICMP6_PACKET_TOO_BIG:
@@ -149,7 +101,7 @@ TIcmp6Verdict Decode6QueuedError(uint8_t type, uint8_t code, uint32_t info, TByt
     const bool error = type == ICMP6_DST_UNREACH || type == ICMP6_PACKET_TOO_BIG ||
                        type == ICMP6_TIME_EXCEEDED || type == ICMP6_PARAM_PROB;
     if (!error || quotedEcho.size() < kIcmp6HeaderSize || quotedEcho[0] != ICMP6_ECHO_REQUEST ||
-        quotedEcho[1] != 0 || !Echo6Matches(quotedEcho, key, false))
+        quotedEcho[1] != 0 || !EchoMatches(quotedEcho, key, false))
         return {};
     TIcmp6Verdict verdict;
     verdict.ours = true;
@@ -168,7 +120,7 @@ bool Peek6EchoTag(TBytes message, TEchoTag& tag)
         return false;
     switch (message[0]) {
     case ICMP6_ECHO_REPLY:
-        return ReadEcho6Tag(message, tag);
+        return ReadEchoTag(message, tag);
     case ICMP6_DST_UNREACH:
     case ICMP6_PACKET_TOO_BIG:
     case ICMP6_TIME_EXCEEDED:
@@ -187,7 +139,7 @@ bool Peek6EchoTag(TBytes message, TEchoTag& tag)
 bool Peek6QuotedEchoTag(TBytes quotedEcho, TEchoTag& tag)
 {
     return quotedEcho.size() >= kIcmp6HeaderSize && quotedEcho[0] == ICMP6_ECHO_REQUEST &&
-           ReadEcho6Tag(quotedEcho, tag);
+           ReadEchoTag(quotedEcho, tag);
 }
 
 std::string UnreachableCodeName(uint8_t code)

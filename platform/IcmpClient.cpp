@@ -443,17 +443,17 @@ bool TIpAddress::operator==(const TIpAddress& other) const
     }
 }
 
-in_addr ResolveIPv4Address(const QString& host)
+TIpAddress ResolveIpAddress(const QString& host, int family)
 {
     const QByteArray name = host.trimmed().toUtf8();
     // A name with a NUL inside would be cut there by the resolver and look up
     // something else than the user wrote.
     if (name.isEmpty() || name.contains('\0'))
         throw EError(QString("Cannot resolve \"%1\": no valid host name or address.").arg(host));
+    // Both families asked for, so that a name without the wanted one says so.
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_RAW;
-    hints.ai_protocol = IPPROTO_ICMP;
     addrinfo* result = nullptr;
     const int status = getaddrinfo(name.constData(), nullptr, &hints, &result);
     if (status != 0 || result == nullptr) {
@@ -463,9 +463,21 @@ in_addr ResolveIPv4Address(const QString& host)
             freeaddrinfo(result);
         throw EError(QString("Cannot resolve \"%1\": %2.").arg(host, reason));
     }
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    TIpAddress address;
+    for (const addrinfo* entry = result; entry != nullptr && address.Family() == AF_UNSPEC;
+         entry = entry->ai_next)
+        if (family == AF_UNSPEC || entry->ai_family == family)
+            address = TIpAddress::FromSockaddr(entry->ai_addr, entry->ai_addrlen);
     freeaddrinfo(result);
+    if (address.Family() == AF_UNSPEC)
+        throw EError(QString("Cannot resolve \"%1\": it has no %2 address.")
+                         .arg(host, family == AF_INET6 ? "IPv6" : "IPv4"));
     return address;
+}
+
+in_addr ResolveIPv4Address(const QString& host)
+{
+    return ResolveIpAddress(host, AF_INET).V4().sin_addr;
 }
 
 QString IcmpPermissionAdviceHere(int rawErrno, int datagramErrno)

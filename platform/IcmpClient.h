@@ -136,6 +136,10 @@ QString AddressText(const in6_addr& address, uint32_t scopeId);
 // The IPv4 address of a host name or address text, as the system's
 // resolver gives it (blocks for as long as it takes). Throws EError.
 in_addr ResolveIPv4Address(const QString& host);
+// The first address of the family (AF_INET, AF_INET6, or AF_UNSPEC for
+// either) in the order the system's resolver gives. Blocks. Throws EError,
+// also for a name without an address of that family.
+TIpAddress ResolveIpAddress(const QString& host, int family);
 
 // Socket set-up shared by every ICMP socket of the program; each throws EError.
 void SetIcmpSocketOption(int fd, int level, int name, int value, const char* what);

@@ -43,17 +43,6 @@ bool DataMatches(TBytes data, const TEchoKey& key, bool wholeRequired)
     return std::memcmp(data.data() + kTickSize, key.payloadText.data(), textReached) == 0;
 }
 
-// An ICMP message that is (a copy of) our echo request or reply: identifier
-// and sequence number equal, and the data as far as `wholeRequired` asks.
-bool EchoMatches(TBytes icmp, const TEchoKey& key, bool wholeRequired)
-{
-    if (icmp.size() < kIcmpHeaderSize)
-        return false;
-    if (ReadLittle16(icmp, 4) != key.identifier || ReadLittle16(icmp, 6) != key.sequence)
-        return false;
-    return DataMatches(icmp.subspan(kIcmpHeaderSize), key, wholeRequired);
-}
-
 // An echo request as quoted by an ICMP error: the inner ICMP header with as
 // much of the data as the sender quoted.
 bool QuotedEchoMatches(TBytes innerIcmp, const TEchoKey& key)
@@ -107,6 +96,29 @@ TIcmpVerdict DecodeMessage(TBytes icmp, const TEchoKey& key)
 }
 
 } // namespace
+
+bool EchoMatches(TBytes icmp, const TEchoKey& key, bool wholeRequired)
+{
+    if (icmp.size() < kIcmpHeaderSize)
+        return false;
+    if (ReadLittle16(icmp, 4) != key.identifier || ReadLittle16(icmp, 6) != key.sequence)
+        return false;
+    return DataMatches(icmp.subspan(kIcmpHeaderSize), key, wholeRequired);
+}
+
+bool ReadEchoTag(TBytes icmp, TEchoTag& tag)
+{
+    if (icmp.size() < kIcmpHeaderSize)
+        return false;
+    tag.identifier = ReadLittle16(icmp, 4);
+    tag.sequence = ReadLittle16(icmp, 6);
+    tag.hasTick = icmp.size() >= kIcmpHeaderSize + kTickSize;
+    tag.tick = 0;
+    if (tag.hasTick)
+        for (std::size_t i = 0; i < kTickSize; ++i)
+            tag.tick |= uint32_t(icmp[kIcmpHeaderSize + i]) << (8 * i);
+    return true;
+}
 
 uint16_t InternetChecksum(TBytes data)
 {
@@ -285,20 +297,6 @@ std::vector<sock_filter> BuildEchoFilter(const TEchoKey& key)
 }
 
 namespace {
-
-bool ReadEchoTag(TBytes icmp, TEchoTag& tag)
-{
-    if (icmp.size() < kIcmpHeaderSize)
-        return false;
-    tag.identifier = ReadLittle16(icmp, 4);
-    tag.sequence = ReadLittle16(icmp, 6);
-    tag.hasTick = icmp.size() >= kIcmpHeaderSize + kTickSize;
-    tag.tick = 0;
-    if (tag.hasTick)
-        for (std::size_t i = 0; i < kTickSize; ++i)
-            tag.tick |= uint32_t(icmp[kIcmpHeaderSize + i]) << (8 * i);
-    return true;
-}
 
 // The ICMP part of an IPv4 datagram carrying ICMP; empty if it is none.
 TBytes IcmpOfDatagram(TBytes datagram)

@@ -107,6 +107,15 @@ struct TEchoTag {
     uint32_t tick = 0;
 };
 
+// Echo messages are laid out alike in ICMP and ICMPv6 (type, code, checksum,
+// identifier, sequence, then the data); these read that layout whatever the type.
+// A message (header on) that is a copy of our echo request or reply: identifier
+// and sequence number equal, and the data (tick, payload text) as far as the
+// bytes reach, or all of it when wholeRequired.
+bool EchoMatches(std::span<const uint8_t> icmp, const TEchoKey& key, bool wholeRequired);
+// The tag of an echo message (header on).
+bool ReadEchoTag(std::span<const uint8_t> icmp, TEchoTag& tag);
+
 // A whole IPv4 datagram as a raw ICMP socket receives it.
 bool PeekRawEchoTag(std::span<const uint8_t> datagram, TEchoTag& tag);
 // An echo reply without IP header, as an unprivileged ICMP socket receives it.

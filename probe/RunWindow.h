@@ -16,12 +16,10 @@ namespace kelvaro {
 // The figures of the echo a line reports, for graphs, history and export.
 struct TEchoRecord {
     uint32_t Number = 0;  // the run's echoes counted from 1
-    QString Target;       // the address the echo went to
     QString From;         // who answered; empty when nobody did
     int Bytes = 0;
     uint32_t TripMs = 0;
     int ReplyTtl = 0;     // of the reply
-    int SentTtl = 0;      // the echo's own: a trace's hop
     TReplyStatusTypes Kind = TReplyStatusTypes::rsTimeOut;
     bool Lost = true;     // the line is a failed one
 };

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <array>
 #include <future>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -443,31 +444,27 @@ TEST(EngineLoopback, EchoResolveAndErrors)
         << "an error leaves the engine working";
 }
 
-// Every kind of answer at once, each echo with its own TTL on the one socket.
-TEST(EngineLab, RepliesErrorsAndSilenceAtOnce)
+// What one echo of a table is to come back with; from "0.0.0.0" for none.
+struct TExpectedAnswer {
+    const char* target;
+    int ttl;
+    TReplyStatusTypes kind;
+    const char* from;
+    int bytes;
+    int replyTtl; // or hop limit
+    uint8_t type;
+    uint8_t code;
+};
+
+// Sends every echo of the table at once on the engine, sequence 5 and a
+// 1500 ms time-out each, and checks each answer against its row.
+void ExpectAnswersAtOnce(TProbeEngine& engine, std::span<const TExpectedAnswer> table)
 {
-    REQUIRE_LAB();
-    const struct {
-        const char* target;
-        int ttl;
-        TReplyStatusTypes kind;
-        const char* from;
-        int bytes;
-        int replyTtl;
-        uint8_t code;
-    } table[] = {
-        {"203.0.113.10", 64, rsEcho, "203.0.113.10", 1044, DefaultTtl() - 2, 0},
-        {"203.0.113.10", 1, rsErrorTTLExceeded, "192.0.2.1", 576, DefaultTtl(), 0},
-        {"203.0.113.10", 2, rsErrorTTLExceeded, "198.51.100.2", 576, DefaultTtl() - 1, 0},
-        {"203.0.113.70", 64, rsErrorUnreachable, "198.51.100.2", 576, DefaultTtl() - 1, 1},
-        {"203.0.113.200", 64, rsTimeOut, "0.0.0.0", 0, 0, 0},
-    };
-    TProbeEngine engine;
     std::vector<std::future<TReplyStatus>> results;
     for (const auto& row : table)
         results.push_back(asio::co_spawn(engine.Context(), engine.Echo(Order(row.target, row.ttl, 1500, 5)),
                                          asio::use_future));
-    for (std::size_t i = 0; i < std::size(table); ++i) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& row = table[i];
         SCOPED_TRACE(std::string(row.target) + " ttl " + std::to_string(row.ttl));
         ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
@@ -476,11 +473,31 @@ TEST(EngineLab, RepliesErrorsAndSilenceAtOnce)
         EXPECT_EQ(status.FromIpAddress, row.from);
         EXPECT_EQ(status.BytesReceived, row.bytes);
         EXPECT_EQ(status.TimeToLive, row.replyTtl);
+        EXPECT_EQ(status.MsgType, row.type);
         EXPECT_EQ(status.MsgCode, row.code);
+        EXPECT_EQ(status.Mtu, 0u);
         EXPECT_EQ(status.SequenceId, 5);
         if (row.kind == rsTimeOut)
             EXPECT_GE(status.MsRoundTripTime, 1500u) << "the time waited";
+        else
+            EXPECT_TRUE(status.From == Address(row.from));
     }
+    EXPECT_EQ(engine.PendingEchoes(), 0u);
+}
+
+// Every kind of answer at once, each echo with its own TTL on the one socket.
+TEST(EngineLab, RepliesErrorsAndSilenceAtOnce)
+{
+    REQUIRE_LAB();
+    const TExpectedAnswer table[] = {
+        {"203.0.113.10", 64, rsEcho, "203.0.113.10", 1044, DefaultTtl() - 2, 0, 0},
+        {"203.0.113.10", 1, rsErrorTTLExceeded, "192.0.2.1", 576, DefaultTtl(), 11, 0},
+        {"203.0.113.10", 2, rsErrorTTLExceeded, "198.51.100.2", 576, DefaultTtl() - 1, 11, 0},
+        {"203.0.113.70", 64, rsErrorUnreachable, "198.51.100.2", 576, DefaultTtl() - 1, 3, 1},
+        {"203.0.113.200", 64, rsTimeOut, "0.0.0.0", 0, 0, 0, 0},
+    };
+    TProbeEngine engine;
+    ExpectAnswersAtOnce(engine, table);
 }
 
 // Runs keep one sequence number each: only the tick tells their echoes
@@ -608,16 +625,7 @@ TEST(EngineLab, Ipv6RepliesErrorsAndSilenceAtOnce)
 {
     REQUIRE_LAB();
     const int hops = DefaultHopLimit();
-    const struct {
-        const char* target;
-        int ttl;
-        TReplyStatusTypes kind;
-        const char* from;
-        int bytes;
-        int replyHops;
-        uint8_t type;
-        uint8_t code;
-    } table[] = {
+    const TExpectedAnswer table[] = {
         {"2001:db8:3::10", 64, rsEcho, "2001:db8:3::10", 1064, hops - 2, 129, 0},
         {"2001:db8:3:0:0:0:0:11", 64, rsEcho, "2001:db8:3::11", 1064, hops - 2, 129, 0},
         {"::1", 64, rsEcho, "::1", 1064, hops, 129, 0},
@@ -631,29 +639,7 @@ TEST(EngineLab, Ipv6RepliesErrorsAndSilenceAtOnce)
     };
     TProbeEngine engine;
     EXPECT_EQ(engine.SocketKind6(), ExpectedKind());
-    std::vector<std::future<TReplyStatus>> results;
-    for (const auto& row : table)
-        results.push_back(asio::co_spawn(engine.Context(), engine.Echo(Order(row.target, row.ttl, 1500, 5)),
-                                         asio::use_future));
-    for (std::size_t i = 0; i < std::size(table); ++i) {
-        const auto& row = table[i];
-        SCOPED_TRACE(std::string(row.target) + " hop limit " + std::to_string(row.ttl));
-        ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
-        const TReplyStatus status = results[i].get();
-        EXPECT_EQ(status.ReplyStatusType, row.kind);
-        EXPECT_EQ(status.FromIpAddress, row.from);
-        EXPECT_EQ(status.BytesReceived, row.bytes);
-        EXPECT_EQ(status.TimeToLive, row.replyHops);
-        EXPECT_EQ(status.MsgType, row.type);
-        EXPECT_EQ(status.MsgCode, row.code);
-        EXPECT_EQ(status.Mtu, 0u);
-        EXPECT_EQ(status.SequenceId, 5);
-        if (row.kind == rsTimeOut)
-            EXPECT_GE(status.MsRoundTripTime, 1500u) << "the time waited";
-        else
-            EXPECT_TRUE(status.From == Address(row.from));
-    }
-    EXPECT_EQ(engine.PendingEchoes(), 0u);
+    ExpectAnswersAtOnce(engine, table);
 }
 
 // Router1's link-local address exists only on the client's link c0: the

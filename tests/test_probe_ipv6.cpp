@@ -242,26 +242,8 @@ TEST_F(ProbeIpv6, UnprivilegedPathAsAnotherUser)
                                "ProbeIpv6.FailedEchoesNameWhatCameBack", "ProbeIpv6.TraceReachesTheTarget",
                                "ProbeIpv6.TraceGoesOnPastUnreachableToTheHopBeyondTheLimit",
                                "ProbeIpv6.MonitorAnswersAndFailures"};
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=") + tests.join(u':')});
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    for (const QString& test : tests)
-        EXPECT_TRUE(output.contains("[       OK ] " + test))
-            << test.toStdString() << " did not pass as nobody\n"
-            << output.toStdString();
+    ExpectPassingAsNobody(tests);
 }
-
-} // namespace
 
 // The Ping tab's address family, as a window's run takes it from the options.
 TEST_F(ProbeIpv6, AddressFamilyOptionPicksTheAddressOfAName)
@@ -289,3 +271,5 @@ TEST_F(ProbeIpv6, AddressFamilyOptionPicksTheAddressOfAName)
         EXPECT_TRUE(messages[0].startsWith(QString::fromLatin1(c.firstLineStart))) << messages[0].toStdString();
     }
 }
+
+} // namespace

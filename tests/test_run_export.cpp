@@ -44,12 +44,12 @@ TEST(RunExport, RowsOfEchoesOfEachOutcome)
         QString outcome;
         bool hasTrip, hasReply;
     } cases[] = {
-        {"reply", {1, "203.0.113.10", "203.0.113.10", 1044, 12, 63, 128, rsEcho, false}, "reply", true, true},
-        {"reply without bytes is lost", {2, "203.0.113.10", "203.0.113.10", 0, 0, 0, 128, rsEcho, true}, "timeout", false, true},
-        {"time-out", {3, "203.0.113.10", "", 0, 300, 0, 128, rsTimeOut, true}, "timeout", false, false},
-        {"unreachable", {4, "203.0.113.70", "198.51.100.2", 88, 1, 64, 128, rsErrorUnreachable, true}, "unreachable", false, true},
-        {"a trace's hop", {5, "203.0.113.10", "192.0.2.1", 88, 1, 64, 1, rsErrorTTLExceeded, false}, "ttl-expired", true, true},
-        {"a ping's expired echo", {6, "203.0.113.10", "192.0.2.1", 88, 1, 64, 1, rsErrorTTLExceeded, true}, "ttl-expired", true, true},
+        {"reply", {1, "203.0.113.10", 1044, 12, 63, rsEcho, false}, "reply", true, true},
+        {"reply without bytes is lost", {2, "203.0.113.10", 0, 0, 0, rsEcho, true}, "timeout", false, true},
+        {"time-out", {3, "", 0, 300, 0, rsTimeOut, true}, "timeout", false, false},
+        {"unreachable", {4, "198.51.100.2", 88, 1, 64, rsErrorUnreachable, true}, "unreachable", false, true},
+        {"a trace's hop", {5, "192.0.2.1", 88, 1, 64, rsErrorTTLExceeded, false}, "ttl-expired", true, true},
+        {"a ping's expired echo", {6, "192.0.2.1", 88, 1, 64, rsErrorTTLExceeded, true}, "ttl-expired", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -14,7 +14,9 @@ const char* const kColumns[] = {"time", "sequence", "address", "from", "bytes", 
 
 QString TimeText(const QDateTime& at)
 {
-    return at.toLocalTime().toOffsetFromUtc(at.toLocalTime().offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // With its offset written out, so that the text names one moment.
+    const QDateTime local = at.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 QString CsvField(const QString& text)

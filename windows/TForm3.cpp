@@ -308,7 +308,7 @@ template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearF
         worker->AlertAddress = options.alertAddress;
     }
 
-    PrepareGraph(options.normalColor, options.slowColor, options.errorColor, options.slowTime);
+    PrepareGraph(options.slowColor, options.errorColor, options.slowTime);
     const bool monitor = std::is_same_v<TWorker, TMonitorThread>;
     auto view = std::make_shared<TRunView>(this, worker, monitor ? Address : QString());
     worker->Window = view;
@@ -414,21 +414,16 @@ void TForm3::ClearHistory(bool everything)
     for (TForm3* window : windows) {
         if (window->ProbeKind != TProbeKind::Monitor)
             continue;
-        std::vector<TGraphSample> own;
-        for (const TGraphSample& sample : window->Graph->Samples())
-            if (sample.time >= window->liveFrom_)
-                own.push_back(sample);
         ++window->historyRequest_;
         window->Graph->SetBuckets({});
-        window->Graph->SetSamples(std::move(own));
+        window->Graph->SetSamples(window->OwnSamples());
     }
 }
 
-void TForm3::PrepareGraph(const QColor& normal, const QColor& slow, const QColor& error, uint32_t slowTime)
+void TForm3::PrepareGraph(const QColor& slow, const QColor& error, uint32_t slowTime)
 {
-    // The output's text colour is picked for its own background, not the
-    // graph's: only a colour that stands out on the graph is taken.
-    Q_UNUSED(normal);
+    // The output's text colour is picked for the output's background, not the
+    // graph's, so the graph keeps its own colour for normal echoes.
     Graph->SetColors(QColor(0x00, 0x00, 0xFF), slow, error);
     Graph->SetSlowTime(slowTime);
     // An hour of echoes at one a second; longer spans come from the history.
@@ -458,7 +453,7 @@ void TForm3::LoadHistory()
     if (ProbeKind != TProbeKind::Monitor || !store || !store->Working())
         return;
     const qint64 to = QDateTime::currentMSecsSinceEpoch();
-    const qint64 from = to - std::max<qint64>(SpanLength(Graph->Span()), kHourMs);
+    const qint64 from = HistoryFrom(to);
     const quint64 request = ++historyRequest_;
     // The window's guard is touched in the main thread only; the question's
     // thread just carries it.
@@ -475,9 +470,8 @@ void TForm3::LoadHistory()
                 for (const THistorySample& s : range->samples)
                     if (s.timeMs < w.liveFrom_)
                         samples.push_back({s.timeMs, s.lost, s.tripMs});
-                for (const TGraphSample& s : w.Graph->Samples())
-                    if (s.time >= w.liveFrom_)
-                        samples.push_back(s);
+                const std::vector<TGraphSample> own = w.OwnSamples();
+                samples.insert(samples.end(), own.begin(), own.end());
                 w.Graph->SetBuckets({});
                 w.Graph->SetSamples(std::move(samples));
                 return;
@@ -491,6 +485,21 @@ void TForm3::LoadHistory()
     });
 }
 
+qint64 TForm3::HistoryFrom(qint64 now) const
+{
+    const qint64 span = SpanLength(Graph->Span());
+    return now - (span > 0 ? span : kHourMs);
+}
+
+std::vector<TGraphSample> TForm3::OwnSamples() const
+{
+    std::vector<TGraphSample> own;
+    for (const TGraphSample& sample : Graph->Samples())
+        if (sample.time >= liveFrom_)
+            own.push_back(sample);
+    return own;
+}
+
 std::vector<TExportRow> TForm3::ExportRows() const
 {
     std::vector<TExportRow> rows;
@@ -501,7 +510,7 @@ std::vector<TExportRow> TForm3::ExportRows() const
         // keeps single echoes, up to this window's own.
         const qint64 to = echoRows_.empty() ? QDateTime::currentMSecsSinceEpoch()
                                             : echoRows_.front().at.toMSecsSinceEpoch();
-        from = QDateTime::currentMSecsSinceEpoch() - std::max<qint64>(SpanLength(Graph->Span()), kHourMs);
+        from = HistoryFrom(QDateTime::currentMSecsSinceEpoch());
         for (const THistorySample& s : store->Samples(Address, from, to)) {
             TExportRow row;
             row.at = QDateTime::fromMSecsSinceEpoch(s.timeMs, Qt::UTC);

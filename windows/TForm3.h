@@ -30,6 +30,7 @@ class QSplitter;
 namespace kelvaro {
 
 class TLatencyGraph;
+struct TGraphSample;
 class TMyThread;
 struct TDisplayLine;
 struct TExportRow;
@@ -120,7 +121,11 @@ private:
     template <class TWorker> TWorker* NewWorker(TWorker*& field, bool clearFirst);
     void WorkerEnded(TMyThread* worker);
     void WriteStatistics(int64_t sent, int64_t received, int64_t longest, int64_t shortest, int64_t average);
-    void PrepareGraph(const QColor& normal, const QColor& slow, const QColor& error, uint32_t slowTime);
+    void PrepareGraph(const QColor& slow, const QColor& error, uint32_t slowTime);
+    // Where a monitor's history for the graph's span starts, in ms.
+    qint64 HistoryFrom(qint64 now) const;
+    // The graph's echoes of this window's own run, without the history's.
+    std::vector<TGraphSample> OwnSamples() const;
     // Asks the history for the graph's span off the main thread; the answer
     // is shown when it comes, if the window is still there.
     void LoadHistory();

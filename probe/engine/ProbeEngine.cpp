@@ -62,36 +62,10 @@ const char* FamilyName(int family)
 // (RFC 6724 and /etc/gai.conf). Blocks for as long as the resolver takes.
 TIpAddress ResolveAddress(const std::string& host, TAddressFamily family)
 {
-    const QString shown = QString::fromStdString(host);
-    const std::string name = QString::fromStdString(host).trimmed().toStdString();
-    // A name with a NUL inside would be cut there by the resolver and look up
-    // something else than the user wrote.
-    if (name.empty() || name.find('\0') != std::string::npos)
-        throw EError(QString("Cannot resolve \"%1\": no valid host name or address.").arg(shown));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_RAW;
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(name.c_str(), nullptr, &hints, &result);
-    if (status != 0 || result == nullptr) {
-        const QString reason =
-            status == EAI_SYSTEM ? ErrnoText(errno) : QString::fromUtf8(gai_strerror(status));
-        if (result)
-            freeaddrinfo(result);
-        throw EError(QString("Cannot resolve \"%1\": %2.").arg(shown, reason));
-    }
     const int wanted = family == TAddressFamily::IPv4Only   ? AF_INET
                        : family == TAddressFamily::IPv6Only ? AF_INET6
                                                             : AF_UNSPEC;
-    TIpAddress address;
-    for (const addrinfo* entry = result; entry != nullptr && address.Family() == AF_UNSPEC;
-         entry = entry->ai_next)
-        if (wanted == AF_UNSPEC || entry->ai_family == wanted)
-            address = TIpAddress::FromSockaddr(entry->ai_addr, entry->ai_addrlen);
-    freeaddrinfo(result);
-    if (address.Family() == AF_UNSPEC)
-        throw EError(QString("Cannot resolve \"%1\": it has no %2 address.").arg(shown, FamilyName(wanted)));
-    return address;
+    return ResolveIpAddress(QString::fromStdString(host), wanted);
 }
 
 // What one received message came with.
