@@ -480,6 +480,12 @@ void TLatencyGraph::ScheduleEchoRepaint(const TGraphSample& sample,
     // A hidden graph only stores: Qt sends it a full paint when it shows again.
     if (!isVisible())
         return;
+    // So does a covered one. Even an area marked for repaint there costs the
+    // repaint's look for what covers it, over every window above.
+    if (coverage_.Covered()) {
+        painted_.valid = false;
+        return;
+    }
     if (!canvas_.isNull() && sincePaint_.isValid() && sincePaint_.elapsed() > kCanvasKeepMs) {
         canvas_ = QImage();
         painted_.valid = false;

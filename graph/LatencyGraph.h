@@ -4,6 +4,7 @@
 // pixel column into the median with its spread and the share lost.
 #include "graph/GraphAxis.h"
 #include "graph/GraphData.h"
+#include "platform/widgets/Coverage.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -132,6 +133,7 @@ private:
     void PaintHops(QPainter& painter, const TView& view);
     const QImage& Label(const QString& text);
 
+    TCoverage coverage_{this};
     TGraphMode mode_ = TGraphMode::Time;
     TGraphSpan span_ = TGraphSpan::All;
     quint32 slowTime_ = 10;

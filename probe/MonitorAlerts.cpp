@@ -58,16 +58,17 @@ bool TMonitorAlerts::Counted()
 {
     const int32_t errors = monitor_.ConsecutiveErrors;
     // Whole seconds, as the mail shows them, so that its times and the
-    // length of the outage agree for the reader.
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    // length of the outage agree for the reader. Read only when the count
+    // moves: a local time looks at the zone file on every call.
+    const auto now = [] { return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()); };
     bool work = false;
     if (errors > previous_) {
         if (previous_ == 0)
-            outage_ = {now, {}, 0};
+            outage_ = {now(), {}, 0};
         ++outage_.EchoesLost;
     } else if (errors < previous_) {
         // A reply set the count back to 0 (and an empty one counted again).
-        outage_.FirstReply = now;
+        outage_.FirstReply = now();
         if (down_) {
             recovered_ = true;
             recoveryAlerted_ = alerted_;
@@ -76,7 +77,7 @@ bool TMonitorAlerts::Counted()
         }
         down_ = alerted_ = false;
         if (errors > 0)
-            outage_ = {now, {}, 1};
+            outage_ = {outage_.FirstReply, {}, 1};
     }
     previous_ = errors;
     return work;

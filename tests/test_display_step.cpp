@@ -3,21 +3,28 @@
 #include "TestSupport.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
+#include "windows/RunOutput.h"
 #include "windows/RunView.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace kelvaro;
@@ -414,6 +421,197 @@ TEST_F(DisplayStep, ErrorEscapingARunIsItsLastLine)
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("- the run broke"))) << lines[0].toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("Process terminated."));
     EXPECT_EQ(LineColor(0), kError);
+}
+
+// A probe window wholly under another in a workspace, as most of hundreds of
+// monitors are: what it shows, once in view or read, is what a window in
+// view shows after the same lines.
+class CoveredWindow : public ::testing::Test {
+protected:
+    struct TSide {
+        std::shared_ptr<TMonitorThread> run;
+        std::shared_ptr<TRunView> view;
+    };
+
+    void SetUp() override
+    {
+        frmGrid = new TfrmGrid;
+        area.resize(700, 500);
+        covered = new TForm3;
+        QMdiSubWindow* sub = area.addSubWindow(covered);
+        sub->setGeometry(0, 0, 500, 400);
+        sub->show();
+        cover = area.addSubWindow(new QWidget);
+        cover->setGeometry(sub->geometry().adjusted(-5, -5, 5, 5));
+        cover->show();
+        area.show();
+        shown = std::make_unique<TForm3>();
+        shown->resize(500, 400);
+        shown->show();
+        coveredSide = Attach(covered);
+        shownSide = Attach(shown.get());
+        covered->TakeGridRow(QStringLiteral("192.0.2.1"));
+        shown->TakeGridRow(QStringLiteral("192.0.2.2"));
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        delete frmGrid;
+        frmGrid = nullptr;
+    }
+
+    static TSide Attach(TForm3* window)
+    {
+        TSide side{std::make_shared<TMonitorThread>(), nullptr};
+        side.view = std::make_shared<TRunView>(window, side.run);
+        side.run->Window = side.view;
+        side.run->BufferLines = 1600;
+        side.run->NormalColor = kNormal;
+        side.run->SlowColor = kSlow;
+        side.run->ErrorColor = kError;
+        side.run->SlowTime = 100;
+        return side;
+    }
+
+    // The same line to both windows.
+    void Step(const TDisplayLine& line, int bufferLines)
+    {
+        for (TSide* side : {&coveredSide, &shownSide}) {
+            side->run->BufferLines = bufferLines;
+            side->view->UpdateDisplay(line);
+        }
+    }
+
+    static TDisplayLine Line(const QString& message, uint32_t trip, bool failed = false, bool clearFirst = false)
+    {
+        TDisplayLine line;
+        line.At = QDateTime::currentDateTimeUtc();
+        line.Message = message;
+        line.Trip = trip;
+        line.Failed = failed;
+        line.ClearFirst = clearFirst;
+        return line;
+    }
+
+    // Text and colour of every line, straight from the output.
+    static QStringList Output(const TForm3* window)
+    {
+        QStringList lines;
+        for (QTextBlock block = window->TasliMemo1->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextBlock::iterator it = block.begin();
+            const QString colour = it.atEnd() ? QString() : it.fragment().charFormat().foreground().color().name();
+            lines.append(block.text() + QLatin1Char(' ') + colour);
+        }
+        return lines;
+    }
+    static QStringList Statistics(const TForm3* window)
+    {
+        return {window->stPacketsSent->text(),  window->stPacketsReceived->text(),
+                window->stPacketsLost->text(),  window->stLongestTrip->text(),
+                window->stShortestTrip->text(), window->stAverageTrip->text()};
+    }
+
+    void Uncover()
+    {
+        cover->move(area.width() - 10, area.height() - 10);
+    }
+
+    QMdiArea area;
+    TForm3* covered = nullptr; // owned by the area
+    QMdiSubWindow* cover = nullptr;
+    std::unique_ptr<TForm3> shown;
+    TSide coveredSide, shownSide;
+};
+
+TEST_F(CoveredWindow, LinesWaitUntilTheWindowComesIntoViewThenMatchAWindowInView)
+{
+    Step(Line(QStringLiteral("first"), 5), 1600);
+    const QStringList before = Output(covered);
+    for (int i = 0; i < 5; ++i)
+        Step(Line(QStringLiteral("reply %1").arg(i), 200 * i, i == 3), 1600);
+    EXPECT_EQ(Output(covered), before) << "a covered window lays out nothing";
+    // The grid row is the grid's: current at once.
+    EXPECT_EQ(frmGrid->Cells(colPacketsLost, covered->GridRow), QStringLiteral("1 of 6"));
+
+    Uncover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Output(covered) == Output(shown.get()); }, 5000))
+        << Output(covered).join(u'\n').toStdString();
+    EXPECT_EQ(Statistics(covered), Statistics(shown.get()));
+    EXPECT_EQ(Statistics(covered).constFirst(), QStringLiteral("6"));
+}
+
+// Lines that wait are trimmed as the output would trim them: the first line
+// stays, the rest keep to the buffer. Any count of lines, any buffer size,
+// an emptying start in between: the same output as in view.
+TEST_F(CoveredWindow, WaitingLinesKeepTheOutputsTrimming)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    struct {
+        int bufferLines;
+        int before; // lines shown before the window is covered
+        int lines;  // lines while covered
+        int clearAt; // -1: none
+    } const cases[] = {
+        {1, 0, 5, -1},  {2, 0, 5, -1},  {3, 2, 7, -1},  {5, 4, 0, -1},   {5, 0, 12, 6},  {4, 6, 30, -1},
+        {100, 3, 150, -1}, {3, 0, 1, 0}, {2, 3, 9, 8}, {7, 1, 40, 20}, {6, 2, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buffer " << c.bufferLines << ", " << c.before << " then " << c.lines
+                                        << ", emptied at " << c.clearAt);
+        TearDown();
+        SetUp();
+        cover->hide();
+        for (int i = 0; i < c.before; ++i)
+            Step(Line(QStringLiteral("before %1").arg(i), random() % 300), c.bufferLines);
+        cover->show();
+        cover->raise();
+        QApplication::processEvents();
+        for (int i = 0; i < c.lines; ++i)
+            Step(Line(QStringLiteral("line %1").arg(i), random() % 300, random() % 4 == 0, i == c.clearAt),
+                 c.bufferLines);
+        EXPECT_EQ(covered->Output().Waiting(), c.lines > 0);
+        covered->ShowOutput();
+        EXPECT_EQ(Output(covered), Output(shown.get()));
+        EXPECT_EQ(Statistics(covered), Statistics(shown.get()));
+    }
+}
+
+// A new run in the window keeps another number of lines: what waits is
+// shown first, so the earlier count trims the earlier lines.
+TEST_F(CoveredWindow, AnotherBufferSizeTakesOverInOrder)
+{
+    for (int i = 0; i < 6; ++i)
+        Step(Line(QStringLiteral("a %1").arg(i), 1), 3);
+    for (int i = 0; i < 6; ++i)
+        Step(Line(QStringLiteral("b %1").arg(i), 1), 5);
+    covered->ShowOutput();
+    EXPECT_EQ(Output(covered), Output(shown.get()));
+}
+
+// Whatever reads the output reads every line, covered or not.
+TEST_F(CoveredWindow, ReadersSeeEveryLine)
+{
+    for (int i = 0; i < 4; ++i)
+        Step(Line(QStringLiteral("reply %1").arg(i), 3), 1600);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("output.txt"));
+    const TSaveFileChooser previous = SetSaveFileChooser([&](QWidget*) { return path; });
+    covered->Save1Click();
+    SetSaveFileChooser(previous);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).trimmed().endsWith(QLatin1String("- reply 3")));
+
+    covered->SelectAll1Click();
+    covered->Copy1Click();
+    EXPECT_TRUE(QApplication::clipboard()->text().trimmed().endsWith(QLatin1String("- reply 3")));
+
+    const TAlertEvidence evidence = coveredSide.view->AlertEvidence();
+    ASSERT_FALSE(evidence.Lines.isEmpty());
+    EXPECT_TRUE(evidence.Lines.constLast().endsWith(QLatin1String("- reply 3")));
 }
 
 } // namespace

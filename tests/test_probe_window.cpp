@@ -577,9 +577,12 @@ void ProgramExitWithRunningWorkers()
         windows.append(window);
     }
     if (!ProcessUntil([&] {
-            for (const auto& w : windows)
+            for (const auto& w : windows) {
+                // Most of the windows are covered: their lines wait until read.
+                w->ShowOutput();
                 if (w->TasliMemo1->toPlainText().isEmpty())
                     return false;
+            }
             return true;
         }))
         _exit(2);

@@ -6,14 +6,14 @@
 #include "settings/MailTest.h"
 #include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
+#include "windows/RunOutput.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -21,58 +21,65 @@ namespace kelvaro {
 
 namespace {
 
-// A display step at most this often per window: about one per repaint.
+// A display step at most this often: about one per repaint.
 constexpr qint64 kStepMs = 33;
-// The alert's copy of the window: as many lines as fit a glance.
-constexpr int kEvidenceLines = 10;
 
-// Lines as the output counts them: the empty block after the last line
-// break is not a line.
-int LineCount(const QTextDocument* document)
-{
-    int count = document->blockCount();
-    if (document->lastBlock().length() <= 1)
-        --count;
-    return count;
-}
-
-// Removes the second line. Touches only the blocks concerned, so the cost
-// does not grow with the number of lines kept.
-void DeleteSecondLine(QTextDocument* document)
-{
-    if (LineCount(document) < 2)
-        return;
-    const QTextBlock second = document->findBlockByNumber(1);
-    QTextCursor cursor(document);
-    // Inside an edit block a cursor move does not lay out its line to find
-    // its x position; here that was a third of the removal's cost.
-    cursor.beginEditBlock();
-    if (second.next().isValid()) {
-        cursor.setPosition(second.position());
-        cursor.setPosition(second.next().position(), QTextCursor::KeepAnchor);
-    } else {
-        cursor.setPosition(second.position() - 1);
-        cursor.setPosition(second.position() + second.length() - 1, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    cursor.endEditBlock();
-}
-
-// Re-enables screen updates however the insertion ends.
-class TUpdatesSuspended {
+// Every window's lines are shown in one display step: the main thread
+// wakes and the screen is repainted once for all that arrived since the
+// last, instead of once per window.
+class TDisplayPump {
 public:
-    explicit TUpdatesSuspended(QPlainTextEdit* memo) : memo_(memo) { memo_->setUpdatesEnabled(false); }
-    ~TUpdatesSuspended()
+    // Any thread: the view has lines waiting.
+    void Due(std::weak_ptr<TRunView> view)
     {
-        memo_->ensureCursorVisible();
-        memo_->setUpdatesEnabled(true);
+        {
+            std::lock_guard guard(lock_);
+            due_.push_back(std::move(view));
+            if (scheduled_)
+                return;
+            scheduled_ = true;
+        }
+        PostToMainThread([this] { Step(); });
     }
-    TUpdatesSuspended(const TUpdatesSuspended&) = delete;
-    TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;
 
 private:
-    QPlainTextEdit* memo_;
+    void Step()
+    {
+        const qint64 since = lastStep_.isValid() ? lastStep_.elapsed() : kStepMs;
+        if (since < kStepMs && qApp) {
+            QTimer::singleShot(int(kStepMs - since), qApp, [this] { StepNow(); });
+            return;
+        }
+        StepNow();
+    }
+
+    void StepNow()
+    {
+        std::vector<std::weak_ptr<TRunView>> due;
+        {
+            std::lock_guard guard(lock_);
+            due.swap(due_);
+            scheduled_ = false;
+        }
+        lastStep_.start();
+        for (const std::weak_ptr<TRunView>& entry : due)
+            if (const std::shared_ptr<TRunView> view = entry.lock())
+                view->FlushNow();
+    }
+
+    std::mutex lock_;
+    std::vector<std::weak_ptr<TRunView>> due_; // guarded
+    bool scheduled_ = false;                   // guarded: a step is on its way
+    QElapsedTimer lastStep_;                   // main thread
 };
+
+TDisplayPump& Pump()
+{
+    static TDisplayPump pump;
+    return pump;
+}
+// The alert's copy of the window: as many lines as fit a glance.
+constexpr int kEvidenceLines = 10;
 
 // A line's moment in local time. The offset from UTC is looked up once per
 // quarter hour (zones change on such boundaries), not once per line: each
@@ -115,31 +122,10 @@ void TRunView::Post(TDisplayLine line)
             store->Add({line.At.toMSecsSinceEpoch(), historyAddress_, line.Echo->Lost, line.Echo->TripMs});
     }
     queue_.push_back(std::move(line));
-    if (scheduled_)
+    if (listed_)
         return;
-    scheduled_ = true;
-    PostToMainThread([view = weak_from_this()] {
-        if (const std::shared_ptr<TRunView> self = view.lock())
-            self->Flush();
-    });
-}
-
-void TRunView::Flush()
-{
-    const qint64 since = lastStep_.isValid() ? lastStep_.elapsed() : kStepMs;
-    if (since < kStepMs && window_) {
-        ScheduleFlush(static_cast<int>(kStepMs - since));
-        return;
-    }
-    FlushNow();
-}
-
-void TRunView::ScheduleFlush(int delayMs)
-{
-    QTimer::singleShot(delayMs, window_.data(), [view = weak_from_this()] {
-        if (const std::shared_ptr<TRunView> self = view.lock())
-            self->FlushNow();
-    });
+    listed_ = true;
+    Pump().Due(weak_from_this());
 }
 
 void TRunView::FlushNow()
@@ -148,13 +134,14 @@ void TRunView::FlushNow()
     {
         std::lock_guard guard(lock_);
         lines.swap(queue_);
-        scheduled_ = false;
+        listed_ = false;
     }
     if (lines.empty())
         return;
-    lastStep_.start();
     for (const TDisplayLine& line : lines)
-        UpdateDisplay(line);
+        Display(line);
+    if (window_)
+        window_->Output().Show();
 }
 
 void TRunView::Detach()
@@ -165,6 +152,13 @@ void TRunView::Detach()
 }
 
 void TRunView::UpdateDisplay(const TDisplayLine& line)
+{
+    Display(line);
+    if (window_)
+        window_->Output().Show();
+}
+
+void TRunView::Display(const TDisplayLine& line)
 {
     const std::shared_ptr<TMyThread> run = run_.lock();
     if (!run)
@@ -192,69 +186,40 @@ void TRunView::UpdateDisplay(const TDisplayLine& line)
         return;
     TForm3* window = window_.data();
 
-    {
-        QPlainTextEdit* memo = window->TasliMemo1;
-        TUpdatesSuspended suspended(memo);
-        QTextDocument* document = memo->document();
-        if (line.ClearFirst) {
-            memo->clear();
-            window->ClearEchoes();
-        }
-        if (LineCount(document) >= r.BufferLines)
-            DeleteSecondLine(document);
-
-        // Written through a cursor of the document's own; the output's
-        // insertion point is set once, at the end, after the line is in.
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::End);
-
-        QTextCharFormat format;
-        if (line.Failed) {
-            format.setForeground(r.ErrorColor);
-            mark = QLatin1Char('!');
-        } else if (line.Trip < r.SlowTime || line.Finished) {
-            format.setForeground(r.NormalColor);
-        } else {
-            format.setForeground(r.SlowColor);
-            mark = QLatin1Char('-');
-        }
-        // A message may carry line breaks ("...\r\nProcess terminated."):
-        // each part becomes a line of its own in the same colour.
-        QString text = line.Message;
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        cursor.beginEditBlock();
-        cursor.insertText(FormatTimeStamp(LocalTime(line.At), false) + QLatin1String("- ") + text + QLatin1Char('\n'),
-                          format);
-        cursor.endEditBlock();
-        // An output cursor at the end moves with text inserted there, so it is
-        // set only when the user moved it or selected: setting it costs more
-        // than a quarter of the step.
-        const QTextCursor shown = memo->textCursor();
-        if (shown.hasSelection() || shown.position() != cursor.position())
-            memo->setTextCursor(cursor);
+    QColor color = r.NormalColor;
+    if (line.Failed) {
+        color = r.ErrorColor;
+        mark = QLatin1Char('!');
+    } else if (line.Trip >= r.SlowTime && !line.Finished) {
+        color = r.SlowColor;
+        mark = QLatin1Char('-');
     }
+    if (line.ClearFirst)
+        window->ClearEchoes();
+    // A message may carry line breaks ("...\r\nProcess terminated."):
+    // each part becomes a line of its own in the same colour.
+    QString text = line.Message;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    window->Output().AddLine(FormatTimeStamp(LocalTime(line.At), false) + QLatin1String("- ") + text, color,
+                             line.ClearFirst, r.BufferLines);
 
     window->ShowEcho(line, r.BufferLines);
     if (line.Finished)
         return;
 
-    window->stPacketsSent->setText(QString::number(r.PacketsSent));
-    window->stPacketsReceived->setText(QString::number(r.PacketsReceived));
-    window->stPacketsLost->setText(QString::number(r.PacketsSent - r.PacketsReceived));
-    window->stLongestTrip->setText(Milliseconds(r.LongestTrip));
-    window->stShortestTrip->setText(Milliseconds(r.ShortestTrip));
-    window->stAverageTrip->setText(Milliseconds(AverageTrip(r.TotalTripTime, r.PacketsReceived)));
+    const TRunFigures figures{r.PacketsSent, r.PacketsReceived, r.LongestTrip, r.ShortestTrip,
+                              AverageTrip(r.TotalTripTime, r.PacketsReceived)};
+    window->Output().SetFigures(figures);
 
     const int row = window->GridRow;
     if (row == 0 || !frmGrid || row >= frmGrid->RowCount())
         return;
-    frmGrid->SetCells(colLongestTrip, row, window->stLongestTrip->text());
-    frmGrid->SetCells(colShortestTrip, row, window->stShortestTrip->text());
-    frmGrid->SetCells(colAverageTrip, row, window->stAverageTrip->text());
-    frmGrid->SetCells(
-        colPacketsLost, row,
-        QStringLiteral("%1 of %2").arg(window->stPacketsLost->text(), window->stPacketsSent->text()));
+    frmGrid->SetCells(colLongestTrip, row, Milliseconds(figures.longest));
+    frmGrid->SetCells(colShortestTrip, row, Milliseconds(figures.shortest));
+    frmGrid->SetCells(colAverageTrip, row, Milliseconds(figures.average));
+    frmGrid->SetCells(colPacketsLost, row,
+                      QStringLiteral("%1 of %2").arg(figures.sent - figures.received).arg(figures.sent));
     frmGrid->SetCells(colLastTrip, row, Milliseconds(tripTime));
     QString trend = frmGrid->Cells(colTrend, row) + mark;
     if (trend.size() > 10)
@@ -274,9 +239,10 @@ TAlertEvidence TRunView::AlertEvidence()
     // The line that made the alert due may still wait for its display step.
     FlushNow();
     TAlertEvidence evidence;
-    const TForm3* window = window_.data();
+    TForm3* window = window_.data();
     if (!window)
         return evidence;
+    window->Output().ShowNow();
     const QTextDocument* document = window->TasliMemo1->document();
     QTextBlock block = document->lastBlock();
     // The empty block after the last line break is not a line.

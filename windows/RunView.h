@@ -5,7 +5,6 @@
 // of the window and the options when it falls due.
 #include "probe/RunWindow.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <memory>
@@ -34,20 +33,21 @@ public:
     // Main thread. Shows every line that has arrived, now.
     void FlushNow();
     // Main thread. The display step of one line: counting, the coloured,
-    // time-stamped line, the statistics and the grid row.
+    // time-stamped line, the statistics and the grid row. A window that is
+    // wholly covered shows the line and statistics when it comes into view.
     void UpdateDisplay(const TDisplayLine& line);
 
 private:
-    void Flush();
-    void ScheduleFlush(int delayMs);
+    // A line's part of the step; what it changes on screen waits for the
+    // window's output to be shown.
+    void Display(const TDisplayLine& line);
 
     QPointer<TForm3> window_;
     std::weak_ptr<TMyThread> run_;
     const QString historyAddress_;
-    QElapsedTimer lastStep_; // main thread
     std::mutex lock_;
     std::vector<TDisplayLine> queue_; // guarded
-    bool scheduled_ = false;          // guarded: a flush is on its way
+    bool listed_ = false;             // guarded: the display step will come here
     bool detached_ = false;           // guarded
 };
 

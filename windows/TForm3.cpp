@@ -11,6 +11,7 @@
 #include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
 #include "windows/RunExport.h"
+#include "windows/RunOutput.h"
 #include "windows/RunView.h"
 #include "windows/TfrmGrid.h"
 #include "windows/WindowFonts.h"
@@ -246,6 +247,11 @@ void TForm3::CreateControls()
     layout->setSpacing(0);
     layout->addWidget(GraphSplitter, 1);
     layout->addWidget(Panel1);
+
+    output_ = std::make_unique<TRunOutput>(
+        this, TasliMemo1,
+        std::array<QLabel*, 6>{stPacketsSent, stPacketsReceived, stPacketsLost, stLongestTrip, stShortestTrip,
+                               stAverageTrip});
 }
 
 void TForm3::CreatePopupMenu()
@@ -588,12 +594,8 @@ void TForm3::FormShow()
 void TForm3::WriteStatistics(int64_t sent, int64_t received, int64_t longest, int64_t shortest,
                              int64_t average)
 {
-    stPacketsSent->setText(QString::number(sent));
-    stPacketsReceived->setText(QString::number(received));
-    stPacketsLost->setText(QString::number(sent - received));
-    stLongestTrip->setText(QStringLiteral("%1 ms").arg(longest));
-    stShortestTrip->setText(QStringLiteral("%1 ms").arg(shortest));
-    stAverageTrip->setText(QStringLiteral("%1 ms").arg(average));
+    output_->SetFigures({sent, received, longest, shortest, average});
+    output_->ShowNow();
 }
 
 void TForm3::Button1Click()
@@ -656,13 +658,20 @@ void TForm3::FormClose()
     }
 }
 
+void TForm3::ShowOutput() const
+{
+    output_->ShowNow();
+}
+
 void TForm3::SelectAll1Click()
 {
+    ShowOutput();
     TasliMemo1->selectAll();
 }
 
 void TForm3::Copy1Click()
 {
+    ShowOutput();
     TasliMemo1->copy();
 }
 
@@ -683,6 +692,7 @@ void TForm3::Save1Click()
         bytes = ExportJson(ExportRows());
         break;
     case TExportFormat::Text: {
+        ShowOutput();
         QString text = TasliMemo1->toPlainText();
         text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         bytes = text.toUtf8();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -30,6 +31,7 @@ class QSplitter;
 namespace kelvaro {
 
 class TLatencyGraph;
+class TRunOutput;
 struct TGraphSample;
 class TMyThread;
 struct TDisplayLine;
@@ -89,6 +91,12 @@ public:
 
     QString TimeStamp(bool withDate) const;
 
+    // The output and statistics on their way to the screen: anything that
+    // reads them calls ShowNow() first.
+    TRunOutput& Output() { return *output_; }
+    // Shows whatever of the output and statistics waits.
+    void ShowOutput() const;
+
     void FormShow();
     void FormClose();
     void Button1Click();
@@ -134,6 +142,7 @@ private:
     void CreateHistoryMenu();
     void ClearHistory(bool everything);
 
+    std::unique_ptr<TRunOutput> output_;
     bool graphPlaced_ = false; // the user moved the divider
     std::deque<TExportRow> echoRows_;
     qint64 liveFrom_ = 0; // ms: the graph's echoes from here on are this window's own

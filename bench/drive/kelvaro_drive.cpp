@@ -161,14 +161,17 @@ int main(int argc, char** argv)
             frmMain->grab().save(parser.value(screenshot));
         if (parser.isSet(dump)) {
             for (QMdiSubWindow* sub : frmMain->MDIChildren()) {
-                if (auto* window = qobject_cast<TForm3*>(sub->widget()))
+                if (auto* window = qobject_cast<TForm3*>(sub->widget())) {
+                    window->ShowOutput();
                     std::printf("== %s\n%s\n", qPrintable(window->windowTitle()),
                                 qPrintable(window->TasliMemo1->toPlainText()));
+                }
             }
         }
         // Echoes the windows counted as failed: a time-out the network did not cause shows here.
         for (QMdiSubWindow* sub : frmMain->MDIChildren())
             if (auto* window = qobject_cast<TForm3*>(sub->widget())) {
+                window->ShowOutput();
                 shownSent += window->stPacketsSent->text().toLongLong();
                 shownLost += window->stPacketsLost->text().toLongLong();
             }

@@ -161,8 +161,10 @@ int main(int argc, char** argv)
     const QString counter = parser.value(counterOption);
     auto displaySteps = [&] {
         long long steps = 0;
-        for (TForm3* window : windows)
+        for (TForm3* window : windows) {
+            window->ShowOutput();
             steps += window->stPacketsSent->text().toLongLong();
+        }
         return steps;
     };
 

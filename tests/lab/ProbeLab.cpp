@@ -168,6 +168,7 @@ bool ProcessUntil(const std::function<bool()>& done, int milliseconds)
 
 QStringList Lines(const TForm3* window)
 {
+    window->ShowOutput();
     QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
@@ -191,6 +192,7 @@ QStringList Messages(const TForm3* window)
 
 QColor LineColor(const TForm3* window, int line)
 {
+    window->ShowOutput();
     const QTextBlock block = window->TasliMemo1->document()->findBlockByNumber(line);
     const QTextBlock::iterator it = block.begin();
     return it.atEnd() ? QColor() : it.fragment().charFormat().foreground().color();
@@ -198,6 +200,7 @@ QColor LineColor(const TForm3* window, int line)
 
 QStringList Statistics(const TForm3* window)
 {
+    window->ShowOutput();
     return {window->stPacketsSent->text(), window->stPacketsReceived->text(), window->stPacketsLost->text(),
             window->stLongestTrip->text(), window->stShortestTrip->text(),    window->stAverageTrip->text()};
 }
