@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <vector>
 
 using namespace kelvaro;
@@ -26,14 +25,6 @@ using namespace kelvaro::test;
 namespace {
 
 class ProbeIpv6 : public TProbeLabTest {};
-
-int DefaultHopLimit()
-{
-    std::ifstream file("/proc/sys/net/ipv6/conf/all/hop_limit");
-    int hops = 64;
-    file >> hops;
-    return hops;
-}
 
 const QString kTime = QStringLiteral("time=\\d+ms");
 

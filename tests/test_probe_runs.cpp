@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -36,14 +35,6 @@ using namespace kelvaro::test;
 namespace {
 
 class ProbeRuns : public TProbeLabTest {};
-
-int DefaultTtl()
-{
-    std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
-    int ttl = 64;
-    file >> ttl;
-    return ttl;
-}
 
 const QString kTime = QStringLiteral("time=\\d+ms");
 

@@ -89,6 +89,11 @@ void Unlist(TRunOutput* output)
 
 } // namespace
 
+QString MillisecondsText(int64_t value)
+{
+    return QStringLiteral("%1 ms").arg(value);
+}
+
 TRunOutput::TRunOutput(QWidget* window, QPlainTextEdit* memo, std::array<QLabel*, 6> labels)
     : coverage_(window), memo_(memo), labels_(labels)
 {
@@ -175,13 +180,12 @@ void TRunOutput::ShowNow()
     if (figures_) {
         const TRunFigures f = *figures_;
         figures_.reset();
-        const auto ms = [](int64_t value) { return QStringLiteral("%1 ms").arg(value); };
         labels_[0]->setText(QString::number(f.sent));
         labels_[1]->setText(QString::number(f.received));
         labels_[2]->setText(QString::number(f.sent - f.received));
-        labels_[3]->setText(ms(f.longest));
-        labels_[4]->setText(ms(f.shortest));
-        labels_[5]->setText(ms(f.average));
+        labels_[3]->setText(MillisecondsText(f.longest));
+        labels_[4]->setText(MillisecondsText(f.shortest));
+        labels_[5]->setText(MillisecondsText(f.average));
     }
 }
 

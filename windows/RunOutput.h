@@ -20,6 +20,9 @@ class QWidget;
 
 namespace kelvaro {
 
+// A trip time as the statistics and the grid show it.
+QString MillisecondsText(int64_t value);
+
 struct TRunFigures {
     int64_t sent = 0;
     int64_t received = 0;

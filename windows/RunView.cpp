@@ -98,11 +98,6 @@ QDateTime LocalTime(const QDateTime& moment)
     return QDateTime::fromMSecsSinceEpoch(ms + qint64(offsetSeconds) * 1000, Qt::UTC);
 }
 
-QString Milliseconds(int64_t value)
-{
-    return QStringLiteral("%1 ms").arg(value);
-}
-
 } // namespace
 
 TRunView::TRunView(TForm3* window, std::weak_ptr<TMyThread> run, QString historyAddress)
@@ -215,12 +210,12 @@ void TRunView::Display(const TDisplayLine& line)
     const int row = window->GridRow;
     if (row == 0 || !frmGrid || row >= frmGrid->RowCount())
         return;
-    frmGrid->SetCells(colLongestTrip, row, Milliseconds(figures.longest));
-    frmGrid->SetCells(colShortestTrip, row, Milliseconds(figures.shortest));
-    frmGrid->SetCells(colAverageTrip, row, Milliseconds(figures.average));
+    frmGrid->SetCells(colLongestTrip, row, MillisecondsText(figures.longest));
+    frmGrid->SetCells(colShortestTrip, row, MillisecondsText(figures.shortest));
+    frmGrid->SetCells(colAverageTrip, row, MillisecondsText(figures.average));
     frmGrid->SetCells(colPacketsLost, row,
                       QStringLiteral("%1 of %2").arg(figures.sent - figures.received).arg(figures.sent));
-    frmGrid->SetCells(colLastTrip, row, Milliseconds(tripTime));
+    frmGrid->SetCells(colLastTrip, row, MillisecondsText(tripTime));
     QString trend = frmGrid->Cells(colTrend, row) + mark;
     if (trend.size() > 10)
         trend.remove(0, 1);

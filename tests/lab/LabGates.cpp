@@ -34,12 +34,26 @@ bool IcmpAllowed()
     return false;
 }
 
+namespace {
+
+int ProcValue(const char* path)
+{
+    std::ifstream file(path);
+    int value = 64;
+    file >> value;
+    return value;
+}
+
+} // namespace
+
 int DefaultTtl()
 {
-    std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
-    int ttl = 64;
-    file >> ttl;
-    return ttl;
+    return ProcValue("/proc/sys/net/ipv4/ip_default_ttl");
+}
+
+int DefaultHopLimit()
+{
+    return ProcValue("/proc/sys/net/ipv6/conf/all/hop_limit");
 }
 
 } // namespace kelvaro::test

@@ -10,8 +10,10 @@ bool InLab();
 bool IsRoot();
 // A raw or an unprivileged ICMP socket may be opened here.
 bool IcmpAllowed();
-// The TTL this namespace's kernel gives the packets it sends.
+// The TTL and the IPv6 hop limit this namespace's kernel gives the packets
+// it sends.
 int DefaultTtl();
+int DefaultHopLimit();
 
 } // namespace kelvaro::test
 
