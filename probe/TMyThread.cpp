@@ -153,7 +153,7 @@ asio::awaitable<void> TMyThread::Pause(int milliseconds)
     if (milliseconds <= 0)
         co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(std::chrono::milliseconds(milliseconds));
+    timer.expires_at(PauseEnd(asio::steady_timer::clock_type::now(), std::chrono::milliseconds(milliseconds)));
     co_await timer.async_wait(asio::use_awaitable);
 }
 

@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -293,6 +294,45 @@ TEST_F(MonitorGrid, DeleteGridRowMovesLaterRowsUp)
         EXPECT_EQ(grid->RowCount(), 4) << row;
     }
     EXPECT_EQ(grid->Cells(colTrend, 0), QStringLiteral("Trend"));
+}
+
+// Under other windows the grid keeps its rows' new texts aside: its cells read
+// them at once, rows deleted meanwhile take theirs along, and the table has
+// them all once the grid is in view again.
+TEST(MonitorGridWindow, CoveredGridKeepsItsTextsUntilInView)
+{
+    QMdiArea workspace;
+    workspace.resize(800, 600);
+    workspace.show();
+    TfrmGrid* grid = TfrmGrid::CreateIn(&workspace);
+    grid->SetRowCount(4);
+    QMdiSubWindow* cover = workspace.addSubWindow(new QWidget);
+    cover->setGeometry(grid->SubWindow()->geometry().adjusted(-5, -5, 5, 5));
+    cover->show();
+    cover->raise();
+    QApplication::processEvents();
+
+    for (int row = 1; row <= 3; ++row)
+        for (int column = colLongestTrip; column < colCount; ++column)
+            grid->SetCells(column, row, QStringLiteral("%1.%2").arg(row).arg(column));
+    grid->SetCells(colTrend, 3, QStringLiteral("newer"));
+    EXPECT_TRUE(grid->StringGrid1->item(0, colTrend)->text().isEmpty()) << "the covered table is left alone";
+    EXPECT_EQ(grid->Cells(colTrend, 1), QStringLiteral("1.6"));
+    EXPECT_EQ(grid->Cells(colTrend, 3), QStringLiteral("newer"));
+
+    DeleteGridRow(grid, 2);
+    grid->SetCells(colLastTrip, 2, QStringLiteral("after"));
+    EXPECT_EQ(grid->Cells(colLastTrip, 2), QStringLiteral("after"));
+    EXPECT_EQ(grid->Cells(colTrend, 2), QStringLiteral("newer"));
+
+    cover->hide();
+    const auto tableText = [&](int row, int column) { return grid->StringGrid1->item(row - 1, column)->text(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tableText(2, colLastTrip) == QStringLiteral("after"); }, 5000));
+    for (int column = colLongestTrip; column < colTrend; ++column)
+        EXPECT_EQ(tableText(1, column), QStringLiteral("1.%1").arg(column));
+    EXPECT_EQ(tableText(2, colTrend), QStringLiteral("newer"));
+    EXPECT_EQ(tableText(2, colLongestTrip), QStringLiteral("3.1"));
+    EXPECT_EQ(grid->RowCount(), 3);
 }
 
 TEST(MonitorGridWindow, StandsTopLeftAndRefusesToClose)

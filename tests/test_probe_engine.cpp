@@ -18,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <array>
+#include <fstream>
 #include <future>
+#include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -274,6 +276,38 @@ bool KernelFilterAccepts(const TBytes& packet, uint16_t identifier)
     close(pair[0]);
     close(pair[1]);
     return n >= 0;
+}
+
+// Pauses end on a shared beat: never before they are over, at most one beat
+// late, and runs whose pauses are due within one beat wake together.
+TEST(EnginePause, EndsOnASharedBeatNeverEarly)
+{
+    using TClock = asio::steady_timer::clock_type;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 random(seed);
+    struct TCase {
+        std::chrono::milliseconds length;
+        std::chrono::nanoseconds beat;
+    };
+    const TCase cases[] = {{1000ms, 16ms}, {3600s, 16ms}, {500ms, 10ms}, {40ms, 800us}, {1ms, 20us}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length.count() << " ms");
+        for (int i = 0; i < 200; ++i) {
+            const TClock::time_point now{std::chrono::nanoseconds(random() % (uint64_t(1) << 50))};
+            const TClock::time_point end = PauseEnd(now, c.length);
+            EXPECT_GE(end, now + c.length);
+            EXPECT_LT(end - (now + c.length), c.beat);
+            EXPECT_EQ(end.time_since_epoch() % c.beat, std::chrono::nanoseconds::zero());
+        }
+    }
+    // A second's pauses begun over 4 ms, all within one beat, end together at most twice.
+    const TClock::time_point first{std::chrono::nanoseconds(random() % (uint64_t(1) << 50))};
+    std::set<TClock::time_point> ends;
+    for (int i = 0; i < 40; ++i)
+        ends.insert(PauseEnd(first + i * 100us, 1000ms));
+    EXPECT_LE(ends.size(), 2u);
+    EXPECT_EQ(PauseEnd(first, 0ms), first);
 }
 
 TEST(EngineFilter, IdentifierFilterAndTags)

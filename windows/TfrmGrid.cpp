@@ -123,6 +123,13 @@ TfrmGrid::TfrmGrid(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(StringGrid1);
 
+    // Each echo rewrites its row; under other windows that is model and view
+    // work for a table nobody sees.
+    OnArrangementChanged(this, [this] {
+        if (!waiting_.empty() && !coverage_.Covered())
+            ShowWaitingCells();
+    });
+
     FormCreate();
 }
 
@@ -167,12 +174,35 @@ void TfrmGrid::AddCellItems(int tableRow)
 
 QString TfrmGrid::Cells(int column, int row) const
 {
+    if (const auto found = waiting_.find(row); found != waiting_.end() && column >= 0 && column < colCount &&
+                                               found->second[column])
+        return *found->second[column];
     const QTableWidgetItem* item =
         row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
     return item ? item->text() : QString();
 }
 
 void TfrmGrid::SetCells(int column, int row, const QString& text)
+{
+    if (row > 0 && row < RowCount() && column >= 0 && column < colCount && coverage_.Covered()) {
+        waiting_[row][column] = text;
+        return;
+    }
+    ShowWaitingCells();
+    SetCellNow(column, row, text);
+}
+
+void TfrmGrid::ShowWaitingCells()
+{
+    std::map<int, std::array<std::optional<QString>, colCount>> waiting;
+    waiting.swap(waiting_);
+    for (const auto& [row, cells] : waiting)
+        for (int column = 0; column < colCount; ++column)
+            if (cells[column])
+                SetCellNow(column, row, *cells[column]);
+}
+
+void TfrmGrid::SetCellNow(int column, int row, const QString& text)
 {
     QTableWidgetItem* item =
         row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
@@ -191,6 +221,7 @@ int TfrmGrid::RowCount() const
 
 void TfrmGrid::SetRowCount(int rows)
 {
+    ShowWaitingCells();
     const int tableRows = qMax(rows, 2) - 1;
     const int before = StringGrid1->rowCount();
     StringGrid1->setRowCount(tableRows);
@@ -303,6 +334,7 @@ void DeleteGridRow(TfrmGrid* grid, int row)
 {
     if (!grid || row < 1 || row >= grid->RowCount() || grid->RowCount() <= 2)
         return;
+    grid->ShowWaitingCells();
     grid->StringGrid1->removeRow(row - 1);
 }
 

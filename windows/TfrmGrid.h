@@ -2,7 +2,13 @@
 // The monitor grid: one MDI child for the whole run, one row per open monitor
 // window. Row 0 (the headings) is the table's header, so it stays in view and
 // its borders resize the columns; grid rows 1 and on are the table's rows.
+#include "platform/widgets/Coverage.h"
+
 #include <QWidget>
+
+#include <array>
+#include <map>
+#include <optional>
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -44,9 +50,14 @@ public:
     void FormCreate();
     void SetHeadings();
 
-    // Cells by column and grid row; row 0 holds the headings.
+    // Cells by column and grid row; row 0 holds the headings. While the grid
+    // is covered, data cells keep their new texts aside (Cells reads them)
+    // and the table gets them once the grid comes into view.
     QString Cells(int column, int row) const;
     void SetCells(int column, int row, const QString& text);
+    // Writes the texts kept aside into the table; for anything that reads
+    // or moves the table's rows itself.
+    void ShowWaitingCells();
     // Rows including the heading row; never less than 2.
     int RowCount() const;
     void SetRowCount(int rows);
@@ -65,6 +76,11 @@ protected:
 
 private:
     void AddCellItems(int tableRow);
+    void SetCellNow(int column, int row, const QString& text);
+
+    TCoverage coverage_{this};
+    // Grid row -> the newest text of each cell not yet in the table.
+    std::map<int, std::array<std::optional<QString>, colCount>> waiting_;
 };
 
 // Deletes a grid row: the rows below move up with their cells and the row

@@ -5,6 +5,11 @@
 //   kelvaro_drive [--monitor A,B,..] [--ping A,..] [--trace A,..] [--seconds S]
 //                 [--interval S] [--timeout MS] [--screenshot FILE] [--settings FILE]
 //                 [--rss-at S] [--dump] [--graph-height PX] [--history FILE] [--size WxH]
+//                 [--settle S] [--no-heartbeat]
+//
+// cpu_s is the CPU of the steady state: from --settle seconds on (the
+// windows' opening and first layout done) to the end of the run, before the
+// windows close. cpu_total_s counts from the windows' opening to the exit.
 #include "addressbook/TTreeView.h"
 #include "app/ProgramHistory.h"
 #include "app/TfrmMain.h"
@@ -75,8 +80,13 @@ int main(int argc, char** argv)
                                      QStringLiteral("file"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("the main window's size"),
                                   QStringLiteral("WxH"), QStringLiteral("1100x940"));
+    const QCommandLineOption settle(QStringLiteral("settle"), QStringLiteral("count CPU from S seconds on"),
+                                    QStringLiteral("s"), QStringLiteral("0"));
+    // The heartbeat measures stalls, and its 100 wake-ups a second cost CPU of their own.
+    const QCommandLineOption noHeartbeat(QStringLiteral("no-heartbeat"),
+                                         QStringLiteral("no stall measure, no CPU for it"));
     parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump,
-                       modalAt, modalSeconds, graphHeight, history, size});
+                       modalAt, modalSeconds, graphHeight, history, size, settle, noHeartbeat});
     parser.addHelpOption();
     parser.process(application);
 
@@ -139,9 +149,15 @@ int main(int argc, char** argv)
         lateness.push_back(std::max<qint64>(0, beat.nsecsElapsed() / 1000 - 10000));
         beat.restart();
     });
-    heartbeat.start(10);
+    if (!parser.isSet(noHeartbeat))
+        heartbeat.start(10);
 
-    const double cpuStart = CpuSeconds();
+    const double cpuOpened = CpuSeconds();
+    double cpuStart = cpuOpened;
+    double cpuEnd = -1;
+    const double settleSeconds = parser.value(settle).toDouble();
+    if (settleSeconds > 0)
+        QTimer::singleShot(int(settleSeconds * 1000), [&] { cpuStart = CpuSeconds(); });
     const long rssStart = RssKb();
     long rssMid = -1;
     if (parser.isSet(rssAt))
@@ -156,6 +172,7 @@ int main(int argc, char** argv)
     QElapsedTimer exitClock;
     long long shownSent = 0, shownLost = 0;
     QTimer::singleShot(int(parser.value(seconds).toDouble() * 1000), [&] {
+        cpuEnd = CpuSeconds();
         heartbeat.stop();
         if (parser.isSet(screenshot))
             frmMain->grab().save(parser.value(screenshot));
@@ -179,7 +196,8 @@ int main(int argc, char** argv)
         frmMain->close();
     });
     const int result = application.exec();
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpuTotal = CpuSeconds() - cpuOpened;
+    const double cpu = cpuEnd - cpuStart;
     const long rssEnd = RssKb();
     const TEngineCounters counters = ProbeEngine().Counters();
     // As the program ends.
@@ -193,14 +211,14 @@ int main(int argc, char** argv)
     const qint64 exitMs = exitClock.elapsed();
 
     std::sort(lateness.begin(), lateness.end());
-    const qint64 p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
-    const qint64 worst = lateness.empty() ? 0 : lateness.back();
+    const qint64 p99 = lateness.empty() ? -1 : lateness[lateness.size() * 99 / 100];
+    const qint64 worst = lateness.empty() ? -1 : lateness.back();
     const double packetsPerEcho =
         counters.echoesSent == 0 ? 0.0 : double(counters.packetsRead) / double(counters.echoesSent);
-    std::printf("windows=%d cpu_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
+    std::printf("windows=%d cpu_s=%.3f cpu_total_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
                 "exit_ms=%lld still_running=%d rss_at_kb=%ld echoes=%llu packets_per_echo=%.4f shown_sent=%lld "
                 "shown_lost=%lld\n",
-                windows, cpu, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
+                windows, cpu, cpuTotal, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
                 static_cast<long long>(exitMs), RunningRunCount(), rssMid,
                 static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho, shownSent, shownLost);
     std::fflush(stdout);

@@ -745,6 +745,18 @@ asio::awaitable<TIpAddress> TProbeEngine::Resolve(std::string host, TAddressFami
     co_return co_await RunOn(resolver_, std::move(lookup));
 }
 
+asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std::chrono::milliseconds length)
+{
+    using namespace std::chrono;
+    const auto end = now + length;
+    const nanoseconds beat = std::min<nanoseconds>(milliseconds(16), nanoseconds(length) / 50);
+    if (beat <= nanoseconds::zero())
+        return end;
+    const nanoseconds since = end.time_since_epoch();
+    const nanoseconds past = since % beat;
+    return past == nanoseconds::zero() ? end : end + (beat - past);
+}
+
 namespace {
 
 std::mutex& EngineLock()
