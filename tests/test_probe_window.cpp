@@ -1,6 +1,7 @@
 // The probe window: opening and finding windows, the options snapshot,
 // grid rows, Reset, close, the context menu and the program's exit.
 #include "TestSupport.h"
+#include "graph/LatencyGraph.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Help.h"
 #include "probe/MonitorThread.h"
@@ -28,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeWidget>
@@ -421,6 +423,34 @@ TEST_F(ProbeWindow, ShowWritesTheTimeOfLastReset)
     EXPECT_TRUE(form.match(window->stLastCleared->text()).hasMatch())
         << window->stLastCleared->text().toStdString();
     EXPECT_TRUE(window->stLastCleared->isVisible());
+}
+
+// Until the user moves the divider, the graph pane has its height but never
+// more than half the room, however the window is first sized: the output
+// keeps room for its lines.
+TEST(ProbeWindowLayout, GraphPaneTakesAtMostHalfTheRoom)
+{
+    QMdiArea area;
+    area.resize(1100, 940);
+    area.show();
+    for (const int height : {250, 300, 420, 700}) {
+        SCOPED_TRACE(height);
+        auto* window = new TForm3;
+        QMdiSubWindow* sub = area.addSubWindow(window);
+        sub->setGeometry(0, 0, 450, height);
+        sub->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QList<int> sizes = window->GraphSplitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        ASSERT_GT(total, 0);
+        int expected = std::min(GraphPaneHeight(), total / 2);
+        if (expected < window->Graph->minimumSizeHint().height())
+            expected = 0;
+        EXPECT_EQ(sizes.value(1), expected);
+        EXPECT_GE(sizes.value(0), total / 2);
+        sub->close();
+    }
 }
 
 TEST(TimeStamp, TwoDigitsEachWithOptionalShortDate)

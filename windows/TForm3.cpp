@@ -94,6 +94,33 @@ void LetGo(TMyThread* worker)
     worker->Terminate();
 }
 
+// The splitter lays its panes out by their size hints when it is first shown
+// and whenever its room changes; the window places the graph pane after each.
+class TGraphSplitter : public QSplitter {
+public:
+    TGraphSplitter(QWidget* parent, std::function<void()> laidOut)
+        : QSplitter(Qt::Vertical, parent), laidOut_(std::move(laidOut))
+    {
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QSplitter::event(event);
+        if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
+            laidOut_();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QSplitter::resizeEvent(event);
+        laidOut_();
+    }
+
+private:
+    std::function<void()> laidOut_;
+};
+
 // The default height of a new window's graph pane, until the user sets one.
 constexpr int kGraphPaneHeight = 100;
 int graphPaneHeight = kGraphPaneHeight;
@@ -227,7 +254,7 @@ void TForm3::CreateControls()
     stLastCleared->adjustSize();
     stLastCleared->hide();
 
-    GraphSplitter = new QSplitter(Qt::Vertical, this);
+    GraphSplitter = new TGraphSplitter(this, [this] { PlaceGraphPane(); });
     GraphSplitter->setChildrenCollapsible(true);
     Graph = new TLatencyGraph;
     GraphSplitter->addWidget(TasliMemo1);
@@ -561,17 +588,11 @@ void TForm3::showEvent(QShowEvent* event)
     }
 }
 
-void TForm3::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    PlaceGraphPane();
-}
-
 void TForm3::PlaceGraphPane()
 {
     // Until the user moves the divider: the pane's height, but never more
     // than half the room, so that a small window still shows its output.
-    if (graphPlaced_)
+    if (graphPlaced_ || !Graph || GraphSplitter->count() < 2)
         return;
     const QList<int> sizes = GraphSplitter->sizes();
     const int total = sizes.value(0) + sizes.value(1);
