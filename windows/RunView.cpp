@@ -26,7 +26,8 @@ constexpr qint64 kStepMs = 33;
 
 // Every window's lines are shown in one display step: the main thread
 // wakes and the screen is repainted once for all that arrived since the
-// last, instead of once per window.
+// last, instead of once per window. While lines keep coming the steps follow
+// one another on the main thread's own timer, so the runs need not wake it.
 class TDisplayPump {
 public:
     // Any thread: the view has lines waiting.
@@ -59,12 +60,27 @@ private:
         {
             std::lock_guard guard(lock_);
             due.swap(due_);
-            scheduled_ = false;
+            // Nothing came since the last step: the next line wakes the thread.
+            scheduled_ = !due.empty();
         }
         lastStep_.start();
+        if (due.empty())
+            return;
+        // The next step is due whatever happens to these views.
+        if (qApp)
+            QTimer::singleShot(int(kStepMs), qApp, [this] { StepNow(); });
+        else
+            Forget();
         for (const std::weak_ptr<TRunView>& entry : due)
             if (const std::shared_ptr<TRunView> view = entry.lock())
                 view->FlushNow();
+    }
+
+    // Without an event loop to come back: the next line posts again.
+    void Forget()
+    {
+        std::lock_guard guard(lock_);
+        scheduled_ = false;
     }
 
     std::mutex lock_;

@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -203,6 +204,9 @@ void TForm3::CreateControls()
     TasliMemo1->setContextMenuPolicy(Qt::CustomContextMenu);
     // A short window shrinks the output, never the panel below it.
     TasliMemo1->setMinimumHeight(1);
+    // Each line moves the scroll bar: opaque, it repaints alone.
+    TasliMemo1->verticalScrollBar()->setAutoFillBackground(true);
+    TasliMemo1->horizontalScrollBar()->setAutoFillBackground(true);
 
     auto* panel = new QFrame(this);
     panel->setFrameShape(QFrame::StyledPanel);
