@@ -48,14 +48,16 @@ void DeleteSecondLine(QTextDocument* document)
     cursor.endEditBlock();
 }
 
-// Re-enables screen updates however the insertion ends.
+// Re-enables screen updates however the insertion ends. Only the text area's
+// are held: it is opaque, so it is repainted alone, while the whole output
+// would be repainted through its frame and every window beneath it.
 class TUpdatesSuspended {
 public:
-    explicit TUpdatesSuspended(QPlainTextEdit* memo) : memo_(memo) { memo_->setUpdatesEnabled(false); }
+    explicit TUpdatesSuspended(QPlainTextEdit* memo) : memo_(memo) { memo_->viewport()->setUpdatesEnabled(false); }
     ~TUpdatesSuspended()
     {
         memo_->ensureCursorVisible();
-        memo_->setUpdatesEnabled(true);
+        memo_->viewport()->setUpdatesEnabled(true);
     }
     TUpdatesSuspended(const TUpdatesSuspended&) = delete;
     TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;

@@ -208,11 +208,11 @@ private:
 };
 
 // When a pause of this length begun at `now` ends: on the next beat of a
-// shared 16 ms clock at or after now + length (pauses shorter than a second
-// keep a beat of a fiftieth of their length). Never earlier than asked, at
-// most a beat later, much as a system timer tick rounds a sleep: runs whose
-// pauses end in the same beat wake the loop once, send together and have
-// their replies read together.
+// shared 16 ms clock at or after now + length (a pause under 0.8 s has a
+// beat of a fiftieth of its length). Never earlier than asked, at most a beat
+// later, much as a system timer tick rounds a sleep: runs whose pauses end in
+// the same beat wake the loop once, send together and have their replies
+// read together.
 asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std::chrono::milliseconds length);
 
 // The program's one engine, opened at its first use; the program opens it at
