@@ -61,7 +61,7 @@ private:
             std::lock_guard guard(lock_);
             due.swap(due_);
             // Nothing came since the last step: the next line wakes the thread.
-            scheduled_ = !due.empty();
+            scheduled_ = !due.empty() && qApp;
         }
         lastStep_.start();
         if (due.empty())
@@ -69,18 +69,9 @@ private:
         // The next step is due whatever happens to these views.
         if (qApp)
             QTimer::singleShot(int(kStepMs), qApp, [this] { StepNow(); });
-        else
-            Forget();
         for (const std::weak_ptr<TRunView>& entry : due)
             if (const std::shared_ptr<TRunView> view = entry.lock())
                 view->FlushNow();
-    }
-
-    // Without an event loop to come back: the next line posts again.
-    void Forget()
-    {
-        std::lock_guard guard(lock_);
-        scheduled_ = false;
     }
 
     std::mutex lock_;
@@ -94,6 +85,7 @@ TDisplayPump& Pump()
     static TDisplayPump pump;
     return pump;
 }
+
 // The alert's copy of the window: as many lines as fit a glance.
 constexpr int kEvidenceLines = 10;
 
