@@ -268,10 +268,21 @@ void TLatencyGraph::DataChanged()
     Invalidate();
 }
 
+const TLatencyGraph::TTextWidths& TLatencyGraph::TextWidths() const
+{
+    if (!textWidths_) {
+        const QFontMetrics fm = fontMetrics();
+        textWidths_ = TTextWidths{fm.horizontalAdvance(QStringLiteral("00000")),
+                                  fm.horizontalAdvance(QStringLiteral("00:00:00")),
+                                  fm.horizontalAdvance(QStringLiteral("30 Dec"))};
+    }
+    return *textWidths_;
+}
+
 QRect TLatencyGraph::PlotRect() const
 {
     const QFontMetrics fm = fontMetrics();
-    const int left = fm.horizontalAdvance(QStringLiteral("00000")) + 10;
+    const int left = TextWidths().values + 10;
     const int top = spanBox_->isVisibleTo(this) ? spanBox_->height() + 6 : fm.height() + 4;
     const int bottom = fm.height() + 8;
     const int right = 12;
@@ -548,6 +559,7 @@ void TLatencyGraph::changeEvent(QEvent* event)
     case QEvent::FontChange:
     case QEvent::PaletteChange:
     case QEvent::LocaleChange:
+        textWidths_.reset();
         labels_.clear();
         timeTexts_.clear();
         LayoutSpanBox();
@@ -799,9 +811,8 @@ void TLatencyGraph::RenderTimeAxis(QPainter& painter, const TView& view)
 {
     if (Samples().empty() && buckets_.empty())
         return;
-    const QFontMetrics fm = fontMetrics();
-    const int withSeconds = fm.horizontalAdvance(QStringLiteral("00:00:00")) + kMinTimeTickPixels;
-    const int other = fm.horizontalAdvance(QStringLiteral("30 Dec")) + kMinTimeTickPixels;
+    const int withSeconds = TextWidths().withSeconds + kMinTimeTickPixels;
+    const int other = TextWidths().dayMonth + kMinTimeTickPixels;
     const qint64 span = view.grid.To() - view.grid.from;
     const TTimeStep step = ChooseTimeStep(span, view.plot.width(), withSeconds, other);
     if (!(step == timeTextStep_)) {

@@ -132,8 +132,17 @@ private:
     void PaintEchoes(QPainter& painter, const TView& view);
     void PaintHops(QPainter& painter, const TView& view);
     const QImage& Label(const QString& text);
+    // Widths of the font's sample texts; shaping them costs more than the
+    // rest of an echo's repaint check.
+    struct TTextWidths {
+        int values = 0;      // "00000"
+        int withSeconds = 0; // "00:00:00"
+        int dayMonth = 0;    // "30 Dec"
+    };
+    const TTextWidths& TextWidths() const;
 
     TCoverage coverage_{this};
+    mutable std::optional<TTextWidths> textWidths_;
     TGraphMode mode_ = TGraphMode::Time;
     TGraphSpan span_ = TGraphSpan::All;
     quint32 slowTime_ = 10;

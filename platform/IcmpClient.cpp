@@ -320,11 +320,22 @@ QString ErrnoText(int error)
 
 QString AddressText(uint32_t networkOrder)
 {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr address{};
-    address.s_addr = networkOrder;
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return QString::fromLatin1(text);
+    // Dotted decimal as inet_ntop writes it, made here because inet_ntop
+    // formats through sprintf, a measurable part of every reply.
+    char text[INET_ADDRSTRLEN];
+    char* end = text;
+    const auto* octets = reinterpret_cast<const unsigned char*>(&networkOrder);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *end++ = '.';
+        const unsigned octet = octets[i];
+        if (octet >= 100)
+            *end++ = char('0' + octet / 100);
+        if (octet >= 10)
+            *end++ = char('0' + octet / 10 % 10);
+        *end++ = char('0' + octet % 10);
+    }
+    return QString::fromLatin1(text, end - text);
 }
 
 QString AddressText(const in6_addr& address, uint32_t scopeId)

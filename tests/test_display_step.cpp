@@ -9,6 +9,7 @@
 #include "windows/TfrmGrid.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
@@ -290,6 +291,66 @@ TEST_F(DisplayStep, EachLineLeavesTheInsertionPointAtTheEndInView)
                 << " outside 0+" << viewport.height();
         }
     }
+}
+
+// The output's scroll bar on screen always matches what it would draw now,
+// yet a line that leaves its look as it was (a full buffer: one line in, the
+// second one out) does not repaint it.
+TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
+{
+    struct TPaints : QObject {
+        int count = 0;
+        bool grabbing = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint && !grabbing;
+            return false;
+        }
+    } paints;
+    window->resize(440, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QScrollBar* bar = window->TasliMemo1->verticalScrollBar();
+    bar->installEventFilter(&paints);
+    auto onScreen = [&] {
+        auto* store = static_cast<QImage*>(window->backingStore()->paintDevice());
+        const QRect at(bar->mapTo(window.get(), QPoint(0, 0)) * store->devicePixelRatio(),
+                       bar->size() * store->devicePixelRatio());
+        return store->copy(at);
+    };
+    auto fresh = [&] {
+        paints.grabbing = true;
+        const QImage image = bar->grab().toImage().convertToFormat(onScreen().format());
+        paints.grabbing = false;
+        return image;
+    };
+
+    worker->BufferLines = 20;
+    int line = 0;
+    // Filling the buffer moves and shrinks the slider: repaints as it goes.
+    for (; line < 20; ++line) {
+        Step(1, false, QStringLiteral("line %1").arg(line));
+        QApplication::processEvents();
+        ASSERT_TRUE(bar->isVisible() ? onScreen() == fresh() : true) << line;
+    }
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(paints.count, 0);
+    // A full buffer: the same look, no repaint.
+    paints.count = 0;
+    for (; line < 40; ++line) {
+        Step(1, false, QStringLiteral("line %1").arg(line));
+        QApplication::processEvents();
+        ASSERT_TRUE(onScreen() == fresh()) << line;
+    }
+    EXPECT_EQ(paints.count, 0);
+    // The user scrolls up; the next line brings the end back into view.
+    bar->setValue(0);
+    QApplication::processEvents();
+    EXPECT_TRUE(onScreen() == fresh());
+    EXPECT_GT(paints.count, 0);
+    Step(1, false, QStringLiteral("line %1").arg(line));
+    QApplication::processEvents();
+    EXPECT_TRUE(onScreen() == fresh());
 }
 
 TEST_F(DisplayStep, ClearFirstReplacesTheOldOutput)

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,25 @@ TEST(IcmpPacket, EchoRequestLayout)
     ASSERT_EQ(cut.size(), 1024u) << "a long payload text is cut, never overruns";
     EXPECT_EQ(cut.back(), 'x');
     EXPECT_EQ(InternetChecksum(cut), 0);
+}
+
+// The reply's address as text: the same as inet_ntop gives, over a seeded
+// sample of addresses and the edges of each octet.
+TEST(IcmpPacket, AddressTextMatchesInetNtop)
+{
+    std::vector<uint32_t> addresses = {0, 0xffffffffu, inet_addr("10.0.0.9"), inet_addr("192.0.2.100"),
+                                       inet_addr("99.100.199.200"), inet_addr("255.9.10.99")};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 2000; ++i)
+        addresses.push_back(uint32_t(random()));
+    for (const uint32_t address : addresses) {
+        char expected[INET_ADDRSTRLEN] = {};
+        in_addr in{};
+        in.s_addr = address;
+        inet_ntop(AF_INET, &in, expected, sizeof expected);
+        ASSERT_EQ(AddressText(address).toStdString(), expected) << "seed " << seed;
+    }
 }
 
 TEST(IcmpPacket, ChecksumKnownValues)

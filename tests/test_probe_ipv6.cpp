@@ -212,6 +212,26 @@ TEST(ProbeIpv6Lines, PacketTooBigAndUnreachableCodes)
     }
 }
 
+TEST(RunMessages, FormatFillsEachFieldInTurn)
+{
+    struct {
+        const char* format;
+        QStringList args;
+        const char* expected;
+    } const cases[] = {
+        {"Reply from %s%s: bytes=%d time=%dms TTL=%d", {"192.0.2.9", " [h]", "32", "4", "64"},
+         "Reply from 192.0.2.9 [h]: bytes=32 time=4ms TTL=64"},
+        {"%s complete.", {"Ping 192.0.2.9"}, "Ping 192.0.2.9 complete."},
+        {"no fields", {}, "no fields"},
+        {"100% and %x stay; %S fills", {"this"}, "100% and %x stay; this fills"},
+        {"ends in %", {}, "ends in %"},
+        {"%d%d", {"1"}, "1"},
+        {"\xc3\xa9t\xc3\xa9 %s", {"\xe2\x9c\x93"}, "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FillFormat(c.format, c.args), QString::fromUtf8(c.expected)) << c.format;
+}
+
 TEST(ProbeIpv6Lines, ReverseLookupOfBothFamilies)
 {
     REQUIRE_LAB();

@@ -10,6 +10,7 @@
 #include "settings/TfrmOptions.h"
 #include "probe/engine/ProbeEngine.h"
 #include "windows/ProbeCommands.h"
+#include "windows/RunOutput.h"
 #include "windows/RunView.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"

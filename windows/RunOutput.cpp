@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -15,6 +16,34 @@
 namespace kelvaro {
 
 namespace {
+
+// A line's moment in local time. The offset from UTC is looked up once per
+// quarter hour (zones change on such boundaries), not once per line: each
+// lookup reads the zone file's state from the disk. Main thread only.
+QDateTime LocalTime(const QDateTime& moment)
+{
+    static qint64 quarterStart = -1;
+    static int offsetSeconds = 0;
+    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+    const qint64 ms = moment.toMSecsSinceEpoch();
+    const qint64 quarter = ms - (ms % kQuarterMs + kQuarterMs) % kQuarterMs;
+    if (quarter != quarterStart) {
+        offsetSeconds = QDateTime::fromMSecsSinceEpoch(quarter, Qt::LocalTime).offsetFromUtc();
+        quarterStart = quarter;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms + qint64(offsetSeconds) * 1000, Qt::UTC);
+}
+
+// A line as the output shows it. A message may carry line breaks
+// ("...\r\nProcess terminated."): each part becomes a line of its own in the
+// same colour.
+QString LineText(const QDateTime& at, const QString& message)
+{
+    QString text = FormatTimeStamp(LocalTime(at), false) + QLatin1String("- ") + message;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
 
 // Lines as the output counts them: the empty block after the last line
 // break is not a line.
@@ -96,6 +125,15 @@ QString MillisecondsText(int64_t value)
     return QStringLiteral("%1 ms").arg(value);
 }
 
+QString FormatTimeStamp(const QDateTime& moment, bool withDate)
+{
+    const QTime time = moment.time();
+    QString text = QString::asprintf("%.2d:%.2d.%.2d", time.hour(), time.minute(), time.second());
+    if (withDate)
+        text = QLocale().toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ') + text;
+    return text;
+}
+
 TRunOutput::TRunOutput(QWidget* window, QPlainTextEdit* memo, std::array<QLabel*, 6> labels)
     : coverage_(window), memo_(memo), labels_(labels)
 {
@@ -106,7 +144,7 @@ TRunOutput::~TRunOutput()
     Unlist(this);
 }
 
-void TRunOutput::AddLine(QString text, QColor color, bool clearFirst, int bufferLines)
+void TRunOutput::AddLine(const QDateTime& at, QString message, QColor color, bool clearFirst, int bufferLines)
 {
     if (clearFirst) {
         lines_.clear();
@@ -116,7 +154,7 @@ void TRunOutput::AddLine(QString text, QColor color, bool clearFirst, int buffer
         // waiting ones below needs only one count.
         ShowNow();
     }
-    lines_.push_back({std::move(text), std::move(color), bufferLines});
+    lines_.push_back({at, std::move(message), std::move(color), bufferLines});
     Trim();
 }
 
@@ -125,8 +163,10 @@ void TRunOutput::Trim()
     // A waiting line with more than bufferLines lines after it would be gone
     // by the time they are in: as the second line, or earlier. Only the line
     // that becomes the output's first one stays whatever follows.
-    const std::size_t fixed = clear_ || memo_->document()->isEmpty() ? 1 : 0;
     const std::size_t room = std::size_t(std::max(lines_.back().keep, 2)) + 1;
+    if (lines_.size() <= room)
+        return;
+    const std::size_t fixed = clear_ || memo_->document()->isEmpty() ? 1 : 0;
     if (lines_.size() > fixed + room)
         lines_.erase(lines_.begin() + fixed, lines_.end() - room);
 }
@@ -168,7 +208,7 @@ void TRunOutput::ShowNow()
             QTextCharFormat format;
             format.setForeground(line.color);
             cursor.beginEditBlock();
-            cursor.insertText(line.text + QLatin1Char('\n'), format);
+            cursor.insertText(LineText(line.at, line.message) + QLatin1Char('\n'), format);
             cursor.endEditBlock();
         }
         lines_.clear();

@@ -7,12 +7,13 @@
 #include "platform/widgets/Coverage.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
-#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -22,6 +23,10 @@ namespace kelvaro {
 
 // A trip time as the statistics and the grid show it.
 QString MillisecondsText(int64_t value);
+
+// "%.2d:%.2d.%.2d" of hours, minutes and seconds; with the date, the short
+// date of the locale and one blank in front.
+QString FormatTimeStamp(const QDateTime& moment, bool withDate);
 
 struct TRunFigures {
     int64_t sent = 0;
@@ -39,10 +44,11 @@ public:
     TRunOutput(const TRunOutput&) = delete;
     TRunOutput& operator=(const TRunOutput&) = delete;
 
-    // A line in its colour, after the output is emptied if clearFirst. With
-    // bufferLines lines there, the second line goes first: the first line
-    // stays.
-    void AddLine(QString text, QColor color, bool clearFirst, int bufferLines);
+    // A run's line of the moment at and its message, in its colour, after
+    // the output is emptied if clearFirst. With bufferLines lines there, the
+    // second line goes first: the first line stays. The text is made when the
+    // line is shown: most lines of a covered window never are.
+    void AddLine(const QDateTime& at, QString message, QColor color, bool clearFirst, int bufferLines);
     void SetFigures(const TRunFigures& figures);
     // Shows what waits, unless the window is wholly covered.
     void Show();
@@ -53,7 +59,8 @@ public:
 
 private:
     struct TLine {
-        QString text;
+        QDateTime at;
+        QString message;
         QColor color;
         int keep = 0;
     };
@@ -62,7 +69,7 @@ private:
     TCoverage coverage_;
     QPlainTextEdit* memo_;
     std::array<QLabel*, 6> labels_;
-    std::vector<TLine> lines_;
+    std::deque<TLine> lines_;
     bool clear_ = false;
     std::optional<TRunFigures> figures_;
 };

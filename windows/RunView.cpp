@@ -89,23 +89,6 @@ TDisplayPump& Pump()
 // The alert's copy of the window: as many lines as fit a glance.
 constexpr int kEvidenceLines = 10;
 
-// A line's moment in local time. The offset from UTC is looked up once per
-// quarter hour (zones change on such boundaries), not once per line: each
-// lookup reads the zone file's state from the disk. Main thread only.
-QDateTime LocalTime(const QDateTime& moment)
-{
-    static qint64 quarterStart = -1;
-    static int offsetSeconds = 0;
-    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
-    const qint64 ms = moment.toMSecsSinceEpoch();
-    const qint64 quarter = ms - (ms % kQuarterMs + kQuarterMs) % kQuarterMs;
-    if (quarter != quarterStart) {
-        offsetSeconds = QDateTime::fromMSecsSinceEpoch(quarter, Qt::LocalTime).offsetFromUtc();
-        quarterStart = quarter;
-    }
-    return QDateTime::fromMSecsSinceEpoch(ms + qint64(offsetSeconds) * 1000, Qt::UTC);
-}
-
 } // namespace
 
 TRunView::TRunView(TForm3* window, std::weak_ptr<TMyThread> run, QString historyAddress)
@@ -199,13 +182,7 @@ void TRunView::Display(const TDisplayLine& line)
     }
     if (line.ClearFirst)
         window->ClearEchoes();
-    // A message may carry line breaks ("...\r\nProcess terminated."):
-    // each part becomes a line of its own in the same colour.
-    QString text = line.Message;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    window->Output().AddLine(FormatTimeStamp(LocalTime(line.At), false) + QLatin1String("- ") + text, color,
-                             line.ClearFirst, r.BufferLines);
+    window->Output().AddLine(line.At, line.Message, color, line.ClearFirst, r.BufferLines);
 
     window->ShowEcho(line, r.BufferLines);
     if (line.Finished)

@@ -5,6 +5,7 @@
 #include "platform/Thread.h"
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
+#include "platform/widgets/SteadyScrollBar.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
 #include "probe/TraceThread.h"
@@ -168,15 +169,6 @@ TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser)
     return previous;
 }
 
-QString FormatTimeStamp(const QDateTime& moment, bool withDate)
-{
-    const QTime time = moment.time();
-    QString text = QString::asprintf("%.2d:%.2d.%.2d", time.hour(), time.minute(), time.second());
-    if (withDate)
-        text = QLocale().toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ') + text;
-    return text;
-}
-
 TForm3::TForm3(QWidget* parent) : QWidget(parent)
 {
     setFont(CourierNew(11));
@@ -204,7 +196,10 @@ void TForm3::CreateControls()
     TasliMemo1->setContextMenuPolicy(Qt::CustomContextMenu);
     // A short window shrinks the output, never the panel below it.
     TasliMemo1->setMinimumHeight(1);
-    // Each line moves the scroll bar: opaque, it repaints alone.
+    // Each line may move the scroll bar: opaque, it repaints alone, and only
+    // when it looks different.
+    TasliMemo1->setVerticalScrollBar(new TSteadyScrollBar(Qt::Vertical));
+    TasliMemo1->setHorizontalScrollBar(new TSteadyScrollBar(Qt::Horizontal));
     TasliMemo1->verticalScrollBar()->setAutoFillBackground(true);
     TasliMemo1->horizontalScrollBar()->setAutoFillBackground(true);
 

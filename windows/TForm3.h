@@ -151,10 +151,6 @@ private:
     bool closing_ = false;
 };
 
-// "%.2d:%.2d.%.2d" of hours, minutes and seconds; with the date, the short
-// date of the locale and one blank in front.
-QString FormatTimeStamp(const QDateTime& moment, bool withDate);
-
 // The graph pane's height for new probe windows, 0 when closed; the last
 // height the user gave one. Main thread.
 int GraphPaneHeight();

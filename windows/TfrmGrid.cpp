@@ -174,9 +174,9 @@ void TfrmGrid::AddCellItems(int tableRow)
 
 QString TfrmGrid::Cells(int column, int row) const
 {
-    if (const auto found = waiting_.find(row); found != waiting_.end() && column >= 0 && column < colCount &&
-                                               found->second[column])
-        return *found->second[column];
+    if (row >= 0 && std::size_t(row) < waiting_.size() && column >= 0 && column < colCount &&
+        waiting_[row][column])
+        return *waiting_[row][column];
     const QTableWidgetItem* item =
         row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
     return item ? item->text() : QString();
@@ -185,6 +185,8 @@ QString TfrmGrid::Cells(int column, int row) const
 void TfrmGrid::SetCells(int column, int row, const QString& text)
 {
     if (row > 0 && row < RowCount() && column >= 0 && column < colCount && coverage_.Covered()) {
+        if (waiting_.size() <= std::size_t(row))
+            waiting_.resize(row + 1);
         waiting_[row][column] = text;
         return;
     }
@@ -194,12 +196,12 @@ void TfrmGrid::SetCells(int column, int row, const QString& text)
 
 void TfrmGrid::ShowWaitingCells()
 {
-    std::map<int, std::array<std::optional<QString>, colCount>> waiting;
+    std::vector<std::array<std::optional<QString>, colCount>> waiting;
     waiting.swap(waiting_);
-    for (const auto& [row, cells] : waiting)
+    for (int row = 0; row < int(waiting.size()); ++row)
         for (int column = 0; column < colCount; ++column)
-            if (cells[column])
-                SetCellNow(column, row, *cells[column]);
+            if (waiting[row][column])
+                SetCellNow(column, row, *waiting[row][column]);
 }
 
 void TfrmGrid::SetCellNow(int column, int row, const QString& text)

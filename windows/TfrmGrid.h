@@ -7,8 +7,8 @@
 #include <QWidget>
 
 #include <array>
-#include <map>
 #include <optional>
+#include <vector>
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -79,8 +79,9 @@ private:
     void SetCellNow(int column, int row, const QString& text);
 
     TCoverage coverage_{this};
-    // Grid row -> the newest text of each cell not yet in the table.
-    std::map<int, std::array<std::optional<QString>, colCount>> waiting_;
+    // By grid row: the newest text of each cell not yet in the table; empty
+    // when none waits.
+    std::vector<std::array<std::optional<QString>, colCount>> waiting_;
 };
 
 // Deletes a grid row: the rows below move up with their cells and the row
