@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace kelvaro;
@@ -652,6 +653,28 @@ TEST_F(CoveredWindow, AnotherBufferSizeTakesOverInOrder)
 }
 
 // Whatever reads the output reads every line, covered or not.
+// Lines posted by a run, as the engine posts them, reach a covered window
+// too, though only a window in view hurries the display step; both end in
+// order with every line counted.
+TEST_F(CoveredWindow, PostedLinesReachCoveredAndShownWindowsAlike)
+{
+    constexpr int kLines = 40;
+    std::thread engine([&] {
+        for (int i = 0; i < kLines; ++i) {
+            const TDisplayLine line = Line(QStringLiteral("reply %1").arg(i), 3);
+            for (TSide* side : {&coveredSide, &shownSide})
+                side->view->Post(line);
+        }
+    });
+    engine.join();
+    for (TSide* side : {&coveredSide, &shownSide})
+        QTRY_COMPARE_WITH_TIMEOUT(side->run->PacketsSent, int64_t(kLines), 10000);
+    Uncover();
+    QTRY_VERIFY(!Output(covered).isEmpty() && Output(covered).constFirst().contains(QLatin1String("- reply 0")));
+    EXPECT_EQ(Output(covered), Output(shown.get()));
+    EXPECT_EQ(Statistics(covered), Statistics(shown.get()));
+}
+
 TEST_F(CoveredWindow, ReadersSeeEveryLine)
 {
     for (int i = 0; i < 4; ++i)

@@ -55,6 +55,7 @@ public:
     // Shows what waits, covered or not: before anything reads the output.
     void ShowNow();
 
+    bool Covered() { return coverage_.Covered(); }
     bool Waiting() const { return clear_ || !lines_.empty() || figures_.has_value(); }
 
 private:

@@ -21,37 +21,50 @@ namespace kelvaro {
 
 namespace {
 
-// A display step at most this often: about one per repaint.
+// A display step at most this often while a window in view has lines:
+// about one per repaint.
 constexpr qint64 kStepMs = 33;
+// While only covered windows have lines: nothing on screen changes, and each
+// step costs the main thread a wake-up of its own.
+constexpr qint64 kCoveredStepMs = 250;
 
 // Every window's lines are shown in one display step: the main thread
 // wakes and the screen is repainted once for all that arrived since the
 // last, instead of once per window. While lines keep coming the steps follow
-// one another on the main thread's own timer, so the runs need not wake it.
+// one another on the main thread's own timer, so the runs need not wake it;
+// a line for a window in view only brings the next step forward.
 class TDisplayPump {
 public:
     // Any thread: the view has lines waiting.
-    void Due(std::weak_ptr<TRunView> view)
+    void Due(std::weak_ptr<TRunView> view, bool inView)
     {
         {
             std::lock_guard guard(lock_);
             due_.push_back(std::move(view));
-            if (scheduled_)
+            if (scheduled_ && (hurried_ || !inView))
                 return;
             scheduled_ = true;
+            hurried_ = hurried_ || inView;
         }
         PostToMainThread([this] { Step(); });
     }
 
 private:
+    // Main thread: the next step, as soon as the lines waiting allow.
     void Step()
     {
-        const qint64 since = lastStep_.isValid() ? lastStep_.elapsed() : kStepMs;
-        if (since < kStepMs && qApp) {
-            QTimer::singleShot(int(kStepMs - since), qApp, [this] { StepNow(); });
+        bool hurried = false;
+        {
+            std::lock_guard guard(lock_);
+            hurried = hurried_;
+        }
+        const qint64 gap = hurried ? kStepMs : kCoveredStepMs;
+        const qint64 since = lastStep_.isValid() ? lastStep_.elapsed() : gap;
+        if (since >= gap || !qApp) {
+            StepNow();
             return;
         }
-        StepNow();
+        Timer()->start(int(gap - since));
     }
 
     void StepNow()
@@ -60,24 +73,40 @@ private:
         {
             std::lock_guard guard(lock_);
             due.swap(due_);
+            hurried_ = false;
             // Nothing came since the last step: the next line wakes the thread.
             scheduled_ = !due.empty() && qApp;
         }
         lastStep_.start();
-        if (due.empty())
+        if (due.empty()) {
+            if (timer_)
+                timer_->stop();
             return;
+        }
         // The next step is due whatever happens to these views.
         if (qApp)
-            QTimer::singleShot(int(kStepMs), qApp, [this] { StepNow(); });
+            Timer()->start(int(kCoveredStepMs));
         for (const std::weak_ptr<TRunView>& entry : due)
             if (const std::shared_ptr<TRunView> view = entry.lock())
                 view->FlushNow();
     }
 
+    QTimer* Timer()
+    {
+        if (!timer_) {
+            timer_ = new QTimer(qApp);
+            timer_->setSingleShot(true);
+            QObject::connect(timer_, &QTimer::timeout, [this] { StepNow(); });
+        }
+        return timer_;
+    }
+
     std::mutex lock_;
     std::vector<std::weak_ptr<TRunView>> due_; // guarded
     bool scheduled_ = false;                   // guarded: a step is on its way
+    bool hurried_ = false;                     // guarded: ... within kStepMs of the last
     QElapsedTimer lastStep_;                   // main thread
+    QPointer<QTimer> timer_;                   // main thread
 };
 
 TDisplayPump& Pump()
@@ -111,7 +140,7 @@ void TRunView::Post(TDisplayLine line)
     if (listed_)
         return;
     listed_ = true;
-    Pump().Due(weak_from_this());
+    Pump().Due(weak_from_this(), inView_.load(std::memory_order_relaxed));
 }
 
 void TRunView::FlushNow()
@@ -126,8 +155,12 @@ void TRunView::FlushNow()
         return;
     for (const TDisplayLine& line : lines)
         Display(line);
-    if (window_)
-        window_->Output().Show();
+    if (!window_)
+        return;
+    window_->Output().Show();
+    // A window with a row in a grid in view counts as in view: the row is.
+    inView_.store(!window_->Output().Covered() || (window_->GridRow != 0 && frmGrid && frmGrid->InView()),
+                  std::memory_order_relaxed);
 }
 
 void TRunView::Detach()

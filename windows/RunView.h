@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,9 @@ private:
     std::vector<TDisplayLine> queue_; // guarded
     bool listed_ = false;             // guarded: the display step will come here
     bool detached_ = false;           // guarded
+    // Whether the window, or its grid row, was in view at the last display
+    // step: its lines then bring the next step forward.
+    std::atomic<bool> inView_{true};
 };
 
 } // namespace kelvaro

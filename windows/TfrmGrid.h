@@ -58,6 +58,8 @@ public:
     // Writes the texts kept aside into the table; for anything that reads
     // or moves the table's rows itself.
     void ShowWaitingCells();
+    // Shown and not wholly covered.
+    bool InView() { return isVisible() && !coverage_.Covered(); }
     // Rows including the heading row; never less than 2.
     int RowCount() const;
     void SetRowCount(int rows);
