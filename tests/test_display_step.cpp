@@ -319,6 +319,11 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
                        bar->size() * store->devicePixelRatio());
         return store->copy(at);
     };
+    // The bar's check and its repaint are each a posted event of their own.
+    auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass)
+            QApplication::processEvents();
+    };
     auto fresh = [&] {
         paints.grabbing = true;
         const QImage image = bar->grab().toImage().convertToFormat(onScreen().format());
@@ -331,7 +336,7 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
     // Filling the buffer moves and shrinks the slider: repaints as it goes.
     for (; line < 20; ++line) {
         Step(1, false, QStringLiteral("line %1").arg(line));
-        QApplication::processEvents();
+        settle();
         ASSERT_TRUE(bar->isVisible() ? onScreen() == fresh() : true) << line;
     }
     ASSERT_TRUE(bar->isVisible());
@@ -340,17 +345,17 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
     paints.count = 0;
     for (; line < 40; ++line) {
         Step(1, false, QStringLiteral("line %1").arg(line));
-        QApplication::processEvents();
+        settle();
         ASSERT_TRUE(onScreen() == fresh()) << line;
     }
     EXPECT_EQ(paints.count, 0);
     // The user scrolls up; the next line brings the end back into view.
     bar->setValue(0);
-    QApplication::processEvents();
+    settle();
     EXPECT_TRUE(onScreen() == fresh());
     EXPECT_GT(paints.count, 0);
     Step(1, false, QStringLiteral("line %1").arg(line));
-    QApplication::processEvents();
+    settle();
     EXPECT_TRUE(onScreen() == fresh());
 }
 
