@@ -169,6 +169,65 @@ TEST_F(DisplayStep, StatisticsFollowTheReplies)
     }
 }
 
+// New statistics repaint the panel they stand on, not the child window's
+// frame and title beneath it; the opaque panel looks as the window beneath
+// showed through before.
+TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
+{
+    struct TPaints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    const std::unique_ptr<TfrmGrid> grid(frmGrid = new TfrmGrid);
+    QMdiArea area;
+    area.resize(700, 500);
+    auto* window = new TForm3;
+    QMdiSubWindow* sub = area.addSubWindow(window);
+    sub->setGeometry(10, 10, 460, 360);
+    sub->show();
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    auto run = std::make_shared<TMonitorThread>();
+    auto view = std::make_shared<TRunView>(window, run);
+    run->Window = view;
+    run->BufferLines = 100;
+    auto step = [&](uint32_t trip) {
+        run->LastTrip = trip;
+        run->Failed = false;
+        run->Message = QStringLiteral("reply");
+        view->UpdateDisplay(run->Line());
+        for (int pass = 0; pass < 3; ++pass)
+            QApplication::processEvents();
+    };
+    step(5);
+    sub->installEventFilter(&paints);
+    window->installEventFilter(&paints);
+    step(7);
+    EXPECT_EQ(window->stPacketsSent->text(), QStringLiteral("2"));
+    EXPECT_EQ(paints.count, 0);
+
+    // As on screen: the top-level window's backing store.
+    auto onScreen = [&] {
+        window->Panel1->update();
+        sub->update();
+        for (int pass = 0; pass < 3; ++pass)
+            QApplication::processEvents();
+        auto* store = static_cast<QImage*>(area.backingStore()->paintDevice());
+        const QRect at(window->Panel1->mapTo(&area, QPoint(0, 0)) * store->devicePixelRatio(),
+                       window->Panel1->size() * store->devicePixelRatio());
+        return store->copy(at);
+    };
+    const QImage opaque = onScreen();
+    window->Panel1->setAutoFillBackground(false);
+    const QImage clear = onScreen();
+    EXPECT_TRUE(opaque == clear);
+    frmGrid = nullptr;
+}
+
 TEST(AverageTrip, RoundsHalfToEven)
 {
     struct {

@@ -207,6 +207,10 @@ void TForm3::CreateControls()
     panel->setFrameShape(QFrame::StyledPanel);
     panel->setFrameShadow(QFrame::Raised);
     panel->setFixedHeight(74);
+    // Opaque, so that a statistic's new value repaints the panel alone: the
+    // labels are transparent over their captions, and without this each one
+    // repainted the child window's frame and title beneath.
+    panel->setAutoFillBackground(true);
     Panel1 = panel;
 
     const QFont labelFont = CourierNew(12, true);
