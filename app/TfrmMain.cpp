@@ -72,6 +72,10 @@ TfrmMain::~TfrmMain()
 {
     if (frmMain == this)
         frmMain = nullptr;
+    // Without its backing store the window's widgets go without each one
+    // searching the repaint lists for itself and all its children.
+    if (isHidden())
+        destroy();
 }
 
 void TfrmMain::CreateImageList()
@@ -470,6 +474,9 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     event->accept();
     // The program ends with its main window, the help window included.
     CloseHelp();
+    for (QMdiSubWindow* sub : MDIChildren())
+        if (auto* window = qobject_cast<TForm3*>(sub->widget()))
+            window->ProgramClosing();
 }
 
 void TfrmMain::FormCloseQuery()

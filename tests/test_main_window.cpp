@@ -1,9 +1,11 @@
+#include "HourlyWorker.h"
 #include "SettingsFixture.h"
 #include "TestSupport.h"
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
+#include "probe/TMyThread.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -15,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QRegularExpression>
 #include <QSplitterHandle>
@@ -370,6 +373,33 @@ TEST_F(MainWindow, ExitAndTheCloseBoxWriteTheSameDocument)
     const QString byCloseBox = File();
     EXPECT_EQ(byExit, byCloseBox);
     EXPECT_TRUE(byExit.contains(QStringLiteral("<Node Text=\"127.0.0.1\" Expanded=\"0\"/>")));
+}
+
+// Closing the main window ends every run there and then, even one in an
+// hour's pause: the program is ending, and its windows show nothing more.
+TEST_F(MainWindow, ClosingEndsEveryRunAtOnce)
+{
+    Start();
+    QList<TForm3*> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto* window = new TForm3;
+        main_->Workspace()->addSubWindow(window)->show();
+        kelvaro::test::StartHourlyRun(window);
+        windows.append(window);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (TForm3* window : windows) {
+                window->ShowOutput();
+                if (window->TasliMemo1->toPlainText().isEmpty())
+                    return false;
+            }
+            return true;
+        },
+        30000));
+    ASSERT_EQ(RunningRunCount(), 3);
+    main_->close();
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningRunCount() == 0; }, 30000));
 }
 
 TEST_F(MainWindow, AFileDeletedWhileRunningIsWrittenWithAllSections)

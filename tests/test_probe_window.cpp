@@ -1,5 +1,6 @@
 // The probe window: opening and finding windows, the options snapshot,
 // grid rows, Reset, close, the context menu and the program's exit.
+#include "HourlyWorker.h"
 #include "TestSupport.h"
 #include "graph/LatencyGraph.h"
 #include "platform/Thread.h"
@@ -573,19 +574,6 @@ TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
     EXPECT_FALSE(QFile::exists(target));
 }
 
-// A run that writes a line, then pauses for an hour, until stopped.
-class THourlyWorker : public TMonitorThread {
-protected:
-    asio::awaitable<void> Execute() override
-    {
-        for (;;) {
-            Message = QStringLiteral("tick");
-            PostDisplay();
-            co_await Pause(3600 * 1000);
-        }
-    }
-};
-
 // The program's end with windows and runs in their pause: every run ends at
 // once, the windows go without their close handling, and nothing is left.
 void ProgramExitWithRunningWorkers()
@@ -600,11 +588,7 @@ void ProgramExitWithRunningWorkers()
         workspace->addSubWindow(window)->show();
         window->ProbeKind = TProbeKind::Monitor;
         window->TakeGridRow(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
-        auto worker = std::make_shared<THourlyWorker>();
-        worker->Window = std::make_shared<TRunView>(window, worker);
-        worker->BufferLines = 100;
-        window->MonitorThread = worker.get();
-        worker->Start();
+        StartHourlyRun(window);
         windows.append(window);
     }
     if (!ProcessUntil([&] {

@@ -231,4 +231,12 @@ void TRunOutput::ShowNow()
     }
 }
 
+void TRunOutput::Drop()
+{
+    Unlist(this);
+    lines_.clear();
+    clear_ = false;
+    figures_.reset();
+}
+
 } // namespace kelvaro

@@ -54,6 +54,8 @@ public:
     void Show();
     // Shows what waits, covered or not: before anything reads the output.
     void ShowNow();
+    // Forgets what waits: the program is ending and nothing more is seen.
+    void Drop();
 
     bool Covered() { return coverage_.Covered(); }
     bool Waiting() const { return clear_ || !lines_.empty() || figures_.has_value(); }

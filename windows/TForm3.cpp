@@ -682,6 +682,14 @@ void TForm3::FormClose()
     }
 }
 
+void TForm3::ProgramClosing()
+{
+    LetGo(PingThread);
+    LetGo(TraceThread);
+    LetGo(MonitorThread);
+    output_->Drop();
+}
+
 void TForm3::ShowOutput() const
 {
     output_->ShowNow();

@@ -99,6 +99,9 @@ public:
 
     void FormShow();
     void FormClose();
+    // The main window is closing: the run ends now and nothing more is shown,
+    // so that the windows' hiding and deletion lay out no line nobody sees.
+    void ProgramClosing();
     void Button1Click();
     void SelectAll1Click();
     void Copy1Click();

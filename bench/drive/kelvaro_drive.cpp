@@ -192,6 +192,8 @@ int main(int argc, char** argv)
                 shownSent += window->stPacketsSent->text().toLongLong();
                 shownLost += window->stPacketsLost->text().toLongLong();
             }
+        // What the counting above laid out is not the exit's work.
+        QCoreApplication::sendPostedEvents();
         exitClock.start();
         frmMain->close();
     });
