@@ -5,6 +5,8 @@
 #include "windows/RunView.h"
 #include "windows/TForm3.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace kelvaro::test {
@@ -29,6 +31,11 @@ inline void StartHourlyRun(TForm3* window)
     worker->Window = std::make_shared<TRunView>(window, worker);
     worker->BufferLines = 100;
     window->MonitorThread = worker.get();
+    // As the window's own runs do: the window forgets the run once it ends.
+    worker->OnTerminate = [window = QPointer<TForm3>(window)] {
+        if (window)
+            window->MonitorThread = nullptr;
+    };
     worker->Start();
 }
 

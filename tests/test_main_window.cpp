@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -399,7 +400,12 @@ TEST_F(MainWindow, ClosingEndsEveryRunAtOnce)
         30000));
     ASSERT_EQ(RunningRunCount(), 3);
     main_->close();
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningRunCount() == 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return RunningRunCount() == 0 &&
+                   std::all_of(windows.begin(), windows.end(), [](TForm3* w) { return !w->MonitorThread; });
+        },
+        30000));
 }
 
 TEST_F(MainWindow, AFileDeletedWhileRunningIsWrittenWithAllSections)
