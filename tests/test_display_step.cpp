@@ -33,6 +33,14 @@ using namespace kelvaro;
 
 namespace {
 
+// Lets a step's posted events through: a widget's check and its repaint are
+// each a posted event of their own.
+void Settle()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::processEvents();
+}
+
 struct TEcho {
     uint32_t trip;
     bool failed;
@@ -200,8 +208,7 @@ TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
         run->Failed = false;
         run->Message = QStringLiteral("reply");
         view->UpdateDisplay(run->Line());
-        for (int pass = 0; pass < 3; ++pass)
-            QApplication::processEvents();
+        Settle();
     };
     step(5);
     sub->installEventFilter(&paints);
@@ -214,8 +221,7 @@ TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
     auto onScreen = [&] {
         window->Panel1->update();
         sub->update();
-        for (int pass = 0; pass < 3; ++pass)
-            QApplication::processEvents();
+        Settle();
         auto* store = static_cast<QImage*>(area.backingStore()->paintDevice());
         const QRect at(window->Panel1->mapTo(&area, QPoint(0, 0)) * store->devicePixelRatio(),
                        window->Panel1->size() * store->devicePixelRatio());
@@ -378,11 +384,6 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
                        bar->size() * store->devicePixelRatio());
         return store->copy(at);
     };
-    // The bar's check and its repaint are each a posted event of their own.
-    auto settle = [] {
-        for (int pass = 0; pass < 3; ++pass)
-            QApplication::processEvents();
-    };
     auto fresh = [&] {
         paints.grabbing = true;
         const QImage image = bar->grab().toImage().convertToFormat(onScreen().format());
@@ -395,7 +396,7 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
     // Filling the buffer moves and shrinks the slider: repaints as it goes.
     for (; line < 20; ++line) {
         Step(1, false, QStringLiteral("line %1").arg(line));
-        settle();
+        Settle();
         ASSERT_TRUE(bar->isVisible() ? onScreen() == fresh() : true) << line;
     }
     ASSERT_TRUE(bar->isVisible());
@@ -404,17 +405,17 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
     paints.count = 0;
     for (; line < 40; ++line) {
         Step(1, false, QStringLiteral("line %1").arg(line));
-        settle();
+        Settle();
         ASSERT_TRUE(onScreen() == fresh()) << line;
     }
     EXPECT_EQ(paints.count, 0);
     // The user scrolls up; the next line brings the end back into view.
     bar->setValue(0);
-    settle();
+    Settle();
     EXPECT_TRUE(onScreen() == fresh());
     EXPECT_GT(paints.count, 0);
     Step(1, false, QStringLiteral("line %1").arg(line));
-    settle();
+    Settle();
     EXPECT_TRUE(onScreen() == fresh());
 }
 

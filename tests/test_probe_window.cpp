@@ -586,7 +586,6 @@ void ProgramExitWithRunningWorkers()
     for (int i = 0; i < kRuns; ++i) {
         auto* window = new TForm3;
         workspace->addSubWindow(window)->show();
-        window->ProbeKind = TProbeKind::Monitor;
         window->TakeGridRow(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
         StartHourlyRun(window);
         windows.append(window);

@@ -180,6 +180,11 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent)
 TForm3::~TForm3()
 {
     // Open windows also go with the main window, without their close handling.
+    LetGoOfRuns();
+}
+
+void TForm3::LetGoOfRuns()
+{
     LetGo(PingThread);
     LetGo(TraceThread);
     LetGo(MonitorThread);
@@ -684,9 +689,7 @@ void TForm3::FormClose()
 
 void TForm3::ProgramClosing()
 {
-    LetGo(PingThread);
-    LetGo(TraceThread);
-    LetGo(MonitorThread);
+    LetGoOfRuns();
     output_->Drop();
 }
 

@@ -130,6 +130,7 @@ private:
     void CreatePopupMenu();
     template <class TWorker> TWorker* NewWorker(TWorker*& field, bool clearFirst);
     void WorkerEnded(TMyThread* worker);
+    void LetGoOfRuns();
     void WriteStatistics(int64_t sent, int64_t received, int64_t longest, int64_t shortest, int64_t average);
     void PrepareGraph(const QColor& slow, const QColor& error, uint32_t slowTime);
     // Where a monitor's history for the graph's span starts, in ms.
