@@ -13,10 +13,10 @@
 
 int main(int argc, char** argv)
 {
-    // The only step that needs the raw-socket right; the windows never hold it.
-    kelvaro::ProbeEngine();
+    // The only step that needs the raw-socket right; the windows never hold
+    // it. The rights go before any thread of the program starts.
     try {
-        kelvaro::DropAllCapabilities();
+        kelvaro::OpenProbeEngine(kelvaro::DropAllCapabilities);
     } catch (const kelvaro::EError& e) {
         std::fprintf(stderr, "kelvaro: %s\n", e.what());
         return 1;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
@@ -1005,18 +1006,38 @@ std::string StatusField(const std::string& name)
     return "missing";
 }
 
+void ExpectNoThreadHoldsACapability()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Cap", 0) == 0)
+                EXPECT_EQ(line.substr(line.size() - 16), "0000000000000000") << task.path() << ": " << line;
+    }
+}
+
 // Irreversible, so in a child: after the drop the process holds no
 // capability, cannot open a raw socket again, and the engine's socket still
 // carries echoes.
 TEST(EngineRights, DropAllCapabilitiesKeepsTheOpenSocket)
 {
     if (ChildMode("drop")) {
-        TProbeEngine engine;
-        ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
         ASSERT_NE(StatusField("CapEff"), "0000000000000000") << "the child started without rights";
-        DropAllCapabilities();
+        // Refused while other threads run: each would keep its own rights.
+        {
+            std::thread other([] { EXPECT_THROW(DropAllCapabilities(), EError); });
+            other.join();
+        }
+        ASSERT_NE(StatusField("CapEff"), "0000000000000000");
+        TProbeEngine engine(DropAllCapabilities);
+        ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
         for (const char* field : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
             EXPECT_EQ(StatusField(field), "0000000000000000") << field;
+        EXPECT_EQ(StatusField("NoNewPrivs"), "1");
+        // The engine's threads started after the drop: none holds a right.
+        EXPECT_GT(ProcessThreadCount(), 1);
+        ExpectNoThreadHoldsACapability();
         const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         EXPECT_LT(raw, 0) << "a raw socket could still be opened";
         if (raw >= 0)

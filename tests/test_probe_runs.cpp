@@ -354,39 +354,85 @@ TEST_F(ProbeRuns, UnprivilegedPathAsAnotherUser)
     ExpectPassingAsNobody(tests);
 }
 
-// Started as root, the program opens its ICMP socket and then holds no
-// capability at all: the windows never have raw-socket rights.
-TEST_F(ProbeRuns, ProgramHoldsNoCapabilityOnceItsSocketIsOpen)
+// The program opens its ICMP sockets and then no thread of it holds any
+// capability: capabilities belong to threads, so the process's own status
+// says nothing of the engine's pools or a mail exchange's thread. Started as
+// root, and as the user nobody from a copy carrying the raw-socket file
+// capability, as the installed program is.
+struct TPrivilegeCase {
+    const char* name;
+    bool asNobody;
+};
+
+class ProgramPrivileges : public ::testing::TestWithParam<TPrivilegeCase> {};
+
+TEST_P(ProgramPrivileges, NoThreadHoldsACapabilityOnceTheSocketsAreOpen)
 {
     REQUIRE_ROOT();
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcess program;
+    QTemporaryDir folder;
+    ASSERT_TRUE(home.isValid() && folder.isValid());
+    QString program = QStringLiteral(KELVARO_PROGRAM);
+    QStringList arguments;
+    if (GetParam().asNobody) {
+        // A folder nobody may read but not write, as an installed program's.
+        for (const QTemporaryDir* dir : {&home, &folder})
+            ASSERT_TRUE(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                               QFile::ReadOther | QFile::ExeOther |
+                                                               QFile::ReadGroup | QFile::ExeGroup));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534:65534"), home.path()}), 0);
+        const QString copy = folder.filePath(QStringLiteral("kelvaro"));
+        ASSERT_TRUE(QFile::copy(program, copy));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setcap"), {QStringLiteral("cap_net_raw+ep"), copy}), 0)
+            << "this file system keeps no file capabilities";
+        arguments = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), copy};
+        program = QStringLiteral("setpriv");
+    }
+    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(KELVARO_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted());
-    const QString proc = QStringLiteral("/proc/%1/").arg(program.processId());
-    const auto read = [&](const QString& name) {
-        QFile file(proc + name);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    // setpriv executes the program in its own place: the process stays the same.
+    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+    const auto read = [](const QString& path) {
+        QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
     };
-    const auto capabilities = [&] {
+    // Every thread's capability sets, "tid CapEff: ..." per line, and the
+    // threads' no-new-privileges flags.
+    const auto threadSets = [&] {
         QStringList sets;
-        for (const QString& line : read(QStringLiteral("status")).split(u'\n'))
-            if (line.startsWith(QStringLiteral("Cap")))
-                sets.append(line.simplified());
+        for (const QString& task : QDir(proc + QStringLiteral("task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& line : read(proc + QStringLiteral("task/") + task + QStringLiteral("/status")).split(u'\n'))
+                if (line.startsWith(QStringLiteral("Cap")) || line.startsWith(QStringLiteral("NoNewPrivs")))
+                    sets.append(task + u' ' + line.simplified());
         return sets;
     };
-    const QStringList none{QStringLiteral("CapInh: 0000000000000000"), QStringLiteral("CapPrm: 0000000000000000"),
-                           QStringLiteral("CapEff: 0000000000000000"), QStringLiteral("CapBnd: 0000000000000000"),
-                           QStringLiteral("CapAmb: 0000000000000000")};
-    EXPECT_TRUE(ProcessUntil([&] { return capabilities() == none || program.state() != QProcess::Running; }))
-        << capabilities().join(u'|').toStdString();
-    EXPECT_EQ(capabilities(), none);
+    // An ordinary user cannot shrink the bounding set (that takes
+    // CAP_SETPCAP); with no-new-privileges it gives nothing back anyway.
+    const auto holding = [&] {
+        QStringList held;
+        for (const QString& line : threadSets())
+            if (!line.endsWith(QStringLiteral(" 0000000000000000")) && !line.contains(QStringLiteral("NoNewPrivs: 1")) &&
+                !(GetParam().asNobody && line.contains(QStringLiteral("CapBnd:"))))
+                held.append(line);
+        return held;
+    };
+    // The engine's pools run once the main window is up: wait for them, so
+    // the threads looked at are those that live with the program.
+    const auto threads = [&] { return QDir(proc + QStringLiteral("task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    EXPECT_TRUE(ProcessUntil([&] { return threads() >= 9 || process.state() != QProcess::Running; }))
+        << threads() << " threads";
+    ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(ProcessUntil([&] { return holding().isEmpty() || process.state() != QProcess::Running; }));
+    EXPECT_EQ(holding(), QStringList()) << threadSets().join(u'\n').toStdString();
+    EXPECT_GE(threadSets().filter(QStringLiteral("NoNewPrivs: 1")).size(), 9);
 
     // The sockets it opened before: a raw ICMP and a raw ICMPv6 socket among its descriptors.
     QStringList descriptors;
@@ -400,13 +446,17 @@ TEST_F(ProbeRuns, ProgramHoldsNoCapabilityOnceItsSocketIsOpen)
         SCOPED_TRACE(table.toStdString());
         // The inode is the tenth field in both tables.
         bool holdsRaw = false;
-        for (const QString& line : read(table).split(u'\n').mid(1))
+        for (const QString& line : read(proc + table).split(u'\n').mid(1))
             if (const QStringList fields = line.simplified().split(u' '); fields.size() > 9)
                 holdsRaw = holdsRaw || descriptors.contains(QStringLiteral("socket:[%1]").arg(fields[9]));
         EXPECT_TRUE(holdsRaw) << descriptors.join(u' ').toStdString();
     }
-    program.kill();
-    program.waitForFinished();
+    process.kill();
+    process.waitForFinished();
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, ProgramPrivileges,
+                         ::testing::Values(TPrivilegeCase{"Root", false}, TPrivilegeCase{"NobodyWithFileCapability", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

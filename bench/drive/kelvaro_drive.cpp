@@ -46,8 +46,7 @@ using kelvaro::bench::RssKb;
 int main(int argc, char** argv)
 {
     // As the program starts: the engine's sockets, then no rights at all.
-    ProbeEngine();
-    DropAllCapabilities();
+    OpenProbeEngine(DropAllCapabilities);
     TApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption monitors(QStringLiteral("monitor"), QStringLiteral("addresses"),

@@ -4,6 +4,7 @@
 #include "platform/Icmp6Packet.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -186,11 +187,15 @@ struct TProbeEngine::TTask {
     asio::cancellation_signal signal;
 };
 
-TProbeEngine::TProbeEngine() : receiveBuffer_(kReceiveBufferSize)
+TProbeEngine::TProbeEngine(const std::function<void()>& opened) : receiveBuffer_(kReceiveBufferSize)
 {
     nextTick_ = static_cast<uint32_t>(RealtimeNs() / 1000000);
     OpenSocket(v4_);
     OpenSocket(v6_);
+    if (opened)
+        opened();
+    resolver_.emplace(4);
+    blocking_.emplace(4);
     work_.emplace(asio::make_work_guard(io_));
     for (TIcmpSocket* icmp : {&v4_, &v6_})
         if (icmp->descriptor)
@@ -213,10 +218,11 @@ void TProbeEngine::Stop()
     asio::post(io_, [this] { StopOnLoop(); });
     if (thread_.joinable())
         thread_.join();
-    resolver_.stop();
-    resolver_.join();
-    blocking_.stop();
-    blocking_.join();
+    for (auto* pool : {&resolver_, &blocking_})
+        if (*pool) {
+            (*pool)->stop();
+            (*pool)->join();
+        }
 }
 
 void TProbeEngine::StopOnLoop()
@@ -742,7 +748,7 @@ asio::awaitable<TIpAddress> TProbeEngine::Resolve(std::string host, TAddressFami
         co_return *literal;
     }
     auto lookup = [host = std::move(host), family] { return ResolveAddress(host, family); };
-    co_return co_await RunOn(resolver_, std::move(lookup));
+    co_return co_await RunOn(*resolver_, std::move(lookup));
 }
 
 asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std::chrono::milliseconds length)
@@ -781,6 +787,21 @@ TProbeEngine& ProbeEngine()
     return *EngineSlot();
 }
 
+TProbeEngine& OpenProbeEngine(const std::function<void()>& opened)
+{
+    std::lock_guard guard(EngineLock());
+    if (EngineSlot())
+        throw EError("The probe engine is open already.");
+    EngineSlot() = std::make_unique<TProbeEngine>(opened);
+    return *EngineSlot();
+}
+
+int ProcessThreadCount()
+{
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    return static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 void StopProbeEngine()
 {
     TProbeEngine* engine = nullptr;
@@ -795,6 +816,16 @@ void StopProbeEngine()
 
 void DropAllCapabilities()
 {
+    // A thread started before the drop would keep every right for the life
+    // of the process.
+    if (const int threads = ProcessThreadCount(); threads != 1)
+        throw EError(QString("Cannot drop the capabilities: %1 threads run already, and each would keep its "
+                             "own.")
+                         .arg(threads));
+    // Inherited by every thread and program started from here on: no file
+    // capability or set-user-ID bit gives rights back.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        throw EError(QString("Cannot drop the capabilities: %1.").arg(ErrnoText(errno)));
     // The bounding set first (that needs CAP_SETPCAP, which goes next): a
     // program started later gains nothing from file capabilities or root.
     // Without CAP_SETPCAP (a program given only cap_net_raw) the bounding set

@@ -51,10 +51,13 @@ public:
     enum class TSocketKind { None, Raw, Datagram };
     using TTaskId = uint64_t;
 
-    // Opens the sockets (the only step that needs rights) and starts the
-    // loop's thread. Without any ICMP right the engine still starts; each
-    // echo tries the sockets again and fails with the fix-it advice.
-    TProbeEngine();
+    // Opens the sockets (the only step that needs rights), runs `opened`, and
+    // only then starts the engine's threads: capabilities belong to threads,
+    // so a drop in `opened` holds for every thread started after it. Without
+    // any ICMP right the engine still starts; each echo tries the sockets
+    // again and fails with the fix-it advice. What `opened` throws leaves the
+    // constructor with no thread started.
+    explicit TProbeEngine(const std::function<void()>& opened = {});
     ~TProbeEngine();
     TProbeEngine(const TProbeEngine&) = delete;
     TProbeEngine& operator=(const TProbeEngine&) = delete;
@@ -91,7 +94,7 @@ public:
     // What the work throws reaches the awaiting task.
     template <class F> asio::awaitable<std::invoke_result_t<F>> OffLoop(F work)
     {
-        return RunOn(blocking_, std::move(work));
+        return RunOn(*blocking_, std::move(work));
     }
 
     // Read from any thread; they change as the loop goes on. Without "6"
@@ -187,9 +190,10 @@ private:
 
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    // A slow name server holds one thread each; the others go on.
-    asio::thread_pool resolver_{4};
-    asio::thread_pool blocking_{4};
+    // A slow name server holds one thread each; the others go on. Started
+    // after the sockets are open and the rights dropped.
+    std::optional<asio::thread_pool> resolver_;
+    std::optional<asio::thread_pool> blocking_;
     std::thread thread_;
     std::atomic<bool> stopped_{false};
 
@@ -216,15 +220,22 @@ private:
 asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std::chrono::milliseconds length);
 
 // The program's one engine, opened at its first use; the program opens it at
-// start-up, before it drops its rights. Callable from any thread.
+// start-up with OpenProbeEngine. Callable from any thread.
 TProbeEngine& ProbeEngine();
+// Opens the program's engine, running `opened` between its sockets and its
+// threads (see TProbeEngine). Once, before any other use.
+TProbeEngine& OpenProbeEngine(const std::function<void()>& opened);
 // Ends every run at once and joins the engine's threads; the program's exit.
 // Main thread only, and never while a thread of the engine waits for it.
 void StopProbeEngine();
 
 // Drops every capability of the process for good (bounding, ambient,
-// permitted, effective, inheritable), to be called once the engine has its
-// sockets: descriptors already open keep working. Throws EError on failure.
+// permitted, effective, inheritable) and sets no-new-privileges, so nothing
+// the program starts regains any. Capabilities are per thread on Linux, so
+// this must run while the process has one thread only; it refuses
+// otherwise. Descriptors already open keep working. Throws EError on failure.
 void DropAllCapabilities();
+// How many threads the process runs now (/proc/self/task).
+int ProcessThreadCount();
 
 } // namespace kelvaro
