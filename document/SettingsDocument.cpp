@@ -41,7 +41,10 @@ QString ChooseSettingsPath(const QString& executable, bool installed)
 {
     const QString beside = DefaultSettingsPath(executable);
     const QFileInfo info(beside);
-    if (!installed && (info.exists() || QFileInfo(info.absolutePath()).isWritable()))
+    const bool folderWritable = QFileInfo(info.absolutePath()).isWritable();
+    // The safe write renames a temporary file over the old one, so the folder must be
+    // writable as well as the file itself.
+    if (!installed && folderWritable && (!info.exists() || info.isWritable()))
         return beside;
     // The XDG rule: a relative value is ignored, or the settings would follow the working folder.
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -51,10 +54,36 @@ QString ChooseSettingsPath(const QString& executable, bool installed)
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + info.fileName();
     // A package's program is meant to live there, so it has nothing to explain. Otherwise
-    // this is said once: from then on the settings are simply there.
-    if (!installed && !QFileInfo::exists(path))
-        ShowInfoBox(QStringLiteral("The folder \"%1\" cannot be written. Kelvaro keeps its settings in \"%2\".")
-                    .arg(info.absolutePath(), path));
+    // this is said once: from then on the settings are simply there, and a copy saved
+    // there wins over a file beside the program that cannot take the user's changes.
+    if (installed || QFileInfo::exists(path))
+        return path;
+    if (!info.exists()) {
+        ShowInfoBox(
+            QStringLiteral("The folder \"%1\" cannot be written. Kelvaro keeps its settings in \"%2\".")
+                .arg(info.absolutePath(), path));
+        return path;
+    }
+    // The copy starts as the file beside the program, so the address book and the options
+    // carry over. When it cannot be made, the start creates the file there afresh and
+    // reports what stands in its way.
+    bool copied = false;
+    QFile file(beside);
+    if (file.open(QIODevice::ReadOnly)) {
+        try {
+            TXMLDocument::WriteFileAtomically(path, file.readAll());
+            copied = true;
+        } catch (const EError&) {
+        }
+    }
+    const QString why = info.isWritable()
+                            ? QStringLiteral("The settings file \"%1\" cannot be replaced, because "
+                                             "its folder cannot be written.")
+                            : QStringLiteral("The settings file \"%1\" cannot be written.");
+    const QString where =
+        copied ? QStringLiteral(" Kelvaro has copied it to \"%1\" and keeps its settings there.")
+               : QStringLiteral(" Kelvaro keeps its settings in \"%1\".");
+    ShowInfoBox(why.arg(beside) + where.arg(path));
     return path;
 }
 

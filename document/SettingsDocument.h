@@ -17,8 +17,9 @@ inline const QString kAddressSection = QStringLiteral("Address");
 inline const QString kGraphSection = QStringLiteral("Graph");
 
 // The executable's full path with its extension replaced by ".XML" (appended when it
-// has none). When the executable's folder cannot be written and no file lies there,
-// the XDG config folder is used instead, and the user is told once.
+// has none). When the executable's folder cannot be written, or the file there cannot,
+// the XDG config folder is used instead, and the user is told once; a file beside the
+// executable is copied there first.
 QString SettingsPath();
 // The choice behind SettingsPath for the executable at executable. A program installed
 // from the package (installed) keeps its settings in $XDG_CONFIG_HOME/kelvaro/ from the

@@ -1,8 +1,11 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <stdexcept>
 
@@ -57,6 +60,45 @@ void WriteTextFile(const QString& path, const QByteArray& content)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + path.toStdString());
     f.write(content);
+}
+
+TEnvironment::TEnvironment(const char* name, std::optional<QByteArray> value) : name_(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        old_ = qgetenv(name);
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+TEnvironment::~TEnvironment()
+{
+    if (old_)
+        qputenv(name_, *old_);
+    else
+        qunsetenv(name_);
+}
+
+void ExpectPassingAsNobody(const QStringList& tests)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=") + tests.join(u':')});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    for (const QString& test : tests)
+        EXPECT_TRUE(output.contains("[       OK ] " + test))
+            << test.toStdString() << " did not pass as nobody\n"
+            << output.toStdString();
 }
 
 }  // namespace kelvaro::test

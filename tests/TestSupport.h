@@ -2,9 +2,12 @@
 // Shared test helpers: temporary folders, recorded message boxes.
 #include "platform/widgets/MessageBox.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 #include <ostream>
 
 namespace kelvaro::test {
@@ -43,6 +46,23 @@ private:
     bool immutable_ = false;
 };
 void WriteTextFile(const QString& path, const QByteArray& content);
+
+// Sets an environment variable (or removes it) for the life of the object.
+class TEnvironment {
+public:
+    TEnvironment(const char* name, std::optional<QByteArray> value);
+    ~TEnvironment();
+    TEnvironment(const TEnvironment&) = delete;
+    TEnvironment& operator=(const TEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+// Runs these tests of this program again as the user nobody, without any
+// capability, and expects each to pass there.
+void ExpectPassingAsNobody(const QStringList& tests);
 
 }  // namespace kelvaro::test
 

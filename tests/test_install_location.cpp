@@ -2,53 +2,33 @@
 #include "document/SettingsDocument.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <unistd.h>
+#include <vector>
 
 using namespace kelvaro;
+using kelvaro::test::ReadTextFile;
 using kelvaro::test::TBoxRecorder;
+using kelvaro::test::TEnvironment;
 using kelvaro::test::TReadOnly;
 using kelvaro::test::WriteTextFile;
 
 namespace {
 
-// Sets an environment variable (or removes it) for the life of the object.
-class TEnvironment {
-public:
-    TEnvironment(const char* name, std::optional<QByteArray> value) : name_(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            old_ = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~TEnvironment()
-    {
-        if (old_)
-            qputenv(name_, *old_);
-        else
-            qunsetenv(name_);
-    }
-    TEnvironment(const TEnvironment&) = delete;
-    TEnvironment& operator=(const TEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
-
 enum class TConfigHome { Absolute, Unset, Relative };
 enum class TWhere { Beside, ConfigHome, HomeConfig };
+enum class TBeside { None, Writable, ReadOnly };
 
 struct TLocationCase {
     const char* name;
     bool installed;
     bool folderWritable;
-    bool fileBeside;
+    TBeside file;
     TConfigHome configHome;
     TWhere expected;
     bool told;
@@ -58,6 +38,9 @@ void PrintTo(const TLocationCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+const QByteArray kBesideFile = "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"Office\" Expanded=\"0\"/>"
+                               "</Address><Options><Packets>7</Packets></Options></Kelvaro>";
 
 // An executable in <tmp>/prefix/bin, a home in <tmp>/home and a config home in <tmp>/config.
 class InstallFolders : public ::testing::Test {
@@ -72,25 +55,67 @@ protected:
     QString home() const { return dir_.filePath(QStringLiteral("home")); }
     QString config() const { return dir_.filePath(QStringLiteral("config")); }
     QString exe() const { return bin() + QStringLiteral("/kelvaro"); }
+    QString beside() const { return bin() + QStringLiteral("/kelvaro.XML"); }
+    QString copy() const { return config() + QStringLiteral("/kelvaro/kelvaro.XML"); }
+
+    // Puts the file beside the executable and takes away the rights the case denies;
+    // false when that cannot be done here.
+    bool Prepare(TBeside file, bool folderWritable)
+    {
+        if (file != TBeside::None)
+            WriteTextFile(beside(), kBesideFile);
+        if (file == TBeside::ReadOnly && !readOnly_.emplace_back(std::make_unique<TReadOnly>(beside()))->Ok())
+            return false;
+        return folderWritable || readOnly_.emplace_back(std::make_unique<TReadOnly>(bin()))->Ok();
+    }
+
+    // Gives the rights back, the folder's first.
+    void Release()
+    {
+        while (!readOnly_.empty())
+            readOnly_.pop_back();
+    }
+    void TearDown() override { Release(); }
 
     QTemporaryDir dir_;
+
+private:
+    std::vector<std::unique_ptr<TReadOnly>> readOnly_;
 };
 
 class InstallLocation : public InstallFolders, public ::testing::WithParamInterface<TLocationCase> {};
+
+// name, installed, folder writable, file beside, config home, expected, told
+const TLocationCase kLocationCases[] = {
+    {"BuildFolder", false, true, TBeside::None, TConfigHome::Absolute, TWhere::Beside, false},
+    {"BuildFolderWithAFile", false, true, TBeside::Writable, TConfigHome::Absolute, TWhere::Beside, false},
+    {"UnwritableFolder", false, false, TBeside::None, TConfigHome::Absolute, TWhere::ConfigHome, true},
+    // The safe write renames a new file over the old one, which the folder must allow.
+    {"UnwritableFolderWithAFile", false, false, TBeside::Writable, TConfigHome::Absolute, TWhere::ConfigHome,
+     true},
+    {"ReadOnlyFile", false, true, TBeside::ReadOnly, TConfigHome::Absolute, TWhere::ConfigHome, true},
+    {"ReadOnlyFileInAnUnwritableFolder", false, false, TBeside::ReadOnly, TConfigHome::Absolute,
+     TWhere::ConfigHome, true},
+    {"Installed", true, false, TBeside::None, TConfigHome::Absolute, TWhere::ConfigHome, false},
+    // Run as root, an installed program could write beside itself, in /usr/bin.
+    {"InstalledInAWritableFolder", true, true, TBeside::None, TConfigHome::Absolute, TWhere::ConfigHome,
+     false},
+    {"InstalledIgnoresAFileBeside", true, true, TBeside::Writable, TConfigHome::Absolute, TWhere::ConfigHome,
+     false},
+    {"InstalledWithoutConfigHome", true, false, TBeside::None, TConfigHome::Unset, TWhere::HomeConfig, false},
+    {"RelativeConfigHomeIsIgnored", true, false, TBeside::None, TConfigHome::Relative, TWhere::HomeConfig,
+     false},
+    {"UnwritableFolderWithoutConfigHome", false, false, TBeside::None, TConfigHome::Unset, TWhere::HomeConfig,
+     true},
+};
 
 }  // namespace
 
 TEST_P(InstallLocation, ChoosesTheFolderAndSaysSoOnlyWhenItSurprises)
 {
     const TLocationCase& c = GetParam();
-    if (c.fileBeside)
-        WriteTextFile(bin() + QStringLiteral("/kelvaro.XML"), "<Kelvaro/>");
-    std::optional<TReadOnly> readOnly;
-    if (!c.folderWritable) {
-        readOnly.emplace(bin());
-        if (!readOnly->Ok())
-            GTEST_SKIP() << "cannot make a folder unwritable here";
-    }
+    if (!Prepare(c.file, c.folderWritable))
+        GTEST_SKIP() << "cannot take the right to write away here";
     const TEnvironment homeVar("HOME", home().toUtf8());
     const TEnvironment configVar("XDG_CONFIG_HOME",
                                  c.configHome == TConfigHome::Absolute   ? std::optional(config().toUtf8())
@@ -100,48 +125,77 @@ TEST_P(InstallLocation, ChoosesTheFolderAndSaysSoOnlyWhenItSurprises)
 
     const QString path = ChooseSettingsPath(exe(), c.installed);
 
-    const QString expected = c.expected == TWhere::Beside       ? bin() + QStringLiteral("/kelvaro.XML")
-                             : c.expected == TWhere::ConfigHome ? config() + QStringLiteral("/kelvaro/kelvaro.XML")
-                                                                : home() + QStringLiteral("/.config/kelvaro/kelvaro.XML");
+    const QString expected = c.expected == TWhere::Beside ? beside()
+                             : c.expected == TWhere::ConfigHome
+                                 ? copy()
+                                 : home() + QStringLiteral("/.config/kelvaro/kelvaro.XML");
     EXPECT_EQ(path, expected);
     // The chosen folder is there to be written into at the first save.
     EXPECT_TRUE(QFileInfo(QFileInfo(path).absolutePath()).isDir());
+    // A file that cannot take the changes is where they start from; a package's program
+    // never reads one beside it.
+    if (c.expected != TWhere::Beside)
+        EXPECT_EQ(ReadTextFile(path).toUtf8(),
+                  c.file != TBeside::None && !c.installed ? kBesideFile : QByteArray());
+    if (c.file != TBeside::None)
+        EXPECT_EQ(ReadTextFile(beside()).toUtf8(), kBesideFile);
     ASSERT_EQ(boxes.seen.size(), c.told ? 1 : 0);
     if (c.told) {
         EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtInformation);
         EXPECT_TRUE(boxes.seen[0].text.contains(path)) << boxes.seen[0].text.toStdString();
+        if (c.file != TBeside::None)
+            EXPECT_TRUE(boxes.seen[0].text.contains(beside())) << boxes.seen[0].text.toStdString();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InstallLocation,
-    ::testing::Values(
-        // name, installed, folder writable, file beside, config home, expected, told
-        TLocationCase{"BuildFolder", false, true, false, TConfigHome::Absolute, TWhere::Beside, false},
-        TLocationCase{"UnwritableFolderWithAFile", false, false, true, TConfigHome::Absolute, TWhere::Beside, false},
-        TLocationCase{"UnwritableFolder", false, false, false, TConfigHome::Absolute, TWhere::ConfigHome, true},
-        TLocationCase{"Installed", true, false, false, TConfigHome::Absolute, TWhere::ConfigHome, false},
-        // Run as root, an installed program could write beside itself, in /usr/bin.
-        TLocationCase{"InstalledInAWritableFolder", true, true, false, TConfigHome::Absolute, TWhere::ConfigHome,
-                      false},
-        TLocationCase{"InstalledIgnoresAFileBeside", true, true, true, TConfigHome::Absolute, TWhere::ConfigHome,
-                      false},
-        TLocationCase{"InstalledWithoutConfigHome", true, false, false, TConfigHome::Unset, TWhere::HomeConfig, false},
-        TLocationCase{"RelativeConfigHomeIsIgnored", true, false, false, TConfigHome::Relative, TWhere::HomeConfig,
-                      false},
-        TLocationCase{"UnwritableFolderWithoutConfigHome", false, false, false, TConfigHome::Unset,
-                      TWhere::HomeConfig, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InstallLocation, ::testing::ValuesIn(kLocationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InstallFolders, TheUnwritableFolderIsExplainedOnlyBeforeTheFirstSave)
+// Told once, before the first save; from then on the saved copy is read, whatever lies
+// beside the executable.
+TEST_F(InstallFolders, TheFallbackIsExplainedOnlyBeforeTheFirstSave)
 {
-    TReadOnly readOnly(bin());
-    if (!readOnly.Ok())
-        GTEST_SKIP() << "cannot make a folder unwritable here";
+    const struct {
+        const char* name;
+        TBeside file;
+        bool folderWritable;
+    } cases[] = {
+        {"unwritable folder", TBeside::None, false},
+        {"unwritable folder with a file", TBeside::Writable, false},
+        {"read-only file", TBeside::ReadOnly, true},
+        {"read-only file in an unwritable folder", TBeside::ReadOnly, false},
+    };
     const TEnvironment configVar("XDG_CONFIG_HOME", config().toUtf8());
-    TBoxRecorder boxes;
-    const QString path = ChooseSettingsPath(exe(), false);
-    WriteTextFile(path, "<Kelvaro/>");
-    EXPECT_EQ(ChooseSettingsPath(exe(), false), path);
-    EXPECT_EQ(boxes.seen.size(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Release();
+        QFile::remove(beside());
+        QFile::remove(copy());
+        if (!Prepare(c.file, c.folderWritable))
+            GTEST_SKIP() << "cannot take the right to write away here";
+        TBoxRecorder boxes;
+        const QString path = ChooseSettingsPath(exe(), false);
+        EXPECT_EQ(path, copy());
+        const QByteArray saved =
+            "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"Saved\" Expanded=\"0\"/>"
+            "</Address></Kelvaro>";
+        WriteTextFile(path, saved);
+        EXPECT_EQ(ChooseSettingsPath(exe(), false), path);
+        EXPECT_EQ(ReadTextFile(path).toUtf8(), saved);
+        EXPECT_EQ(boxes.seen.size(), 1);
+    }
+}
+
+// Root writes past the rights these cases take away where the file system has no
+// immutable attribute; the user nobody cannot.
+TEST_F(InstallFolders, UnwritableCasesHoldForAnOrdinaryUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "run as an ordinary user already";
+    QStringList tests{QStringLiteral("InstallFolders.TheFallbackIsExplainedOnlyBeforeTheFirstSave")};
+    for (const TLocationCase& c : kLocationCases)
+        if (!c.folderWritable || c.file == TBeside::ReadOnly)
+            tests << QStringLiteral("Cases/InstallLocation.ChoosesTheFolderAndSaysSoOnlyWhenItSurprises/%1")
+                         .arg(QLatin1String(c.name));
+    kelvaro::test::ExpectPassingAsNobody(tests);
 }

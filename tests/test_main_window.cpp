@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -28,11 +29,14 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 using namespace kelvaro;
 using kelvaro::test::ReadTextFile;
@@ -451,6 +455,73 @@ TEST_F(MainWindow, AnUnwritableFileGivesOneErrorBoxNamingThePath)
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
     EXPECT_TRUE(boxes.seen[0].text.contains(path_));
+}
+
+// A settings file beside the program that the user cannot change: what was read there
+// carries over to a copy in the config folder, every exit saves to it, and the next
+// start reads it.
+TEST_F(MainWindow, ASettingsFileThatCannotBeWrittenLosesNoChange)
+{
+    const struct {
+        const char* name;
+        bool fileReadOnly;
+        bool folderReadOnly;
+    } cases[] = {
+        {"read-only file", true, false},
+        {"unwritable folder", false, true},
+        {"read-only file in an unwritable folder", true, true},
+    };
+    const QString bin = dir_.filePath(QStringLiteral("bin"));
+    const QString exe = bin + QStringLiteral("/kelvaro");
+    const QString beside = bin + QStringLiteral("/kelvaro.XML");
+    const QString config = dir_.filePath(QStringLiteral("config"));
+    const QString copy = config + QStringLiteral("/kelvaro/kelvaro.XML");
+    const kelvaro::test::TEnvironment configVar("XDG_CONFIG_HOME", config.toUtf8());
+    const QByteArray file =
+        "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"Office\" Expanded=\"0\"/></Address>"
+        "<Options><Packets>7</Packets></Options></Kelvaro>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(config).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(bin));
+        WriteTextFile(beside, file);
+        // The folder's right comes back first, as it was taken last.
+        std::optional<kelvaro::test::TReadOnly> fileReadOnly;
+        std::optional<kelvaro::test::TReadOnly> folderReadOnly;
+        if ((c.fileReadOnly && !fileReadOnly.emplace(beside).Ok()) ||
+            (c.folderReadOnly && !folderReadOnly.emplace(bin).Ok()))
+            GTEST_SKIP() << "cannot take the right to write away here";
+        TBoxRecorder boxes;
+        for (const QString added : {QStringLiteral("First"), QStringLiteral("Second")}) {
+            SetSettingsPathOverride(ChooseSettingsPath(exe, false));
+            Start();
+            new QTreeWidgetItem(main_->TreeView1, {added});
+            Stop();
+        }
+        // The notice at the first start, and no error at either exit.
+        QStringList texts;
+        for (const TMessageBoxRequest& box : boxes.seen)
+            texts << box.text;
+        ASSERT_EQ(boxes.seen.size(), 1) << texts.join(u'\n').toStdString();
+        EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtInformation);
+        EXPECT_TRUE(boxes.seen[0].text.contains(copy)) << boxes.seen[0].text.toStdString();
+        const QString saved = ReadTextFile(copy);
+        for (const char* node : {"Office", "First", "Second"})
+            EXPECT_TRUE(saved.contains(QStringLiteral("<Node Text=\"%1\"").arg(QLatin1String(node))))
+                << node << " in " << saved.toStdString();
+        EXPECT_TRUE(saved.contains(QStringLiteral("<Options><Packets>7</Packets></Options>")));
+        EXPECT_EQ(ReadTextFile(beside).toUtf8(), file);
+    }
+}
+
+// Root writes past the rights taken away above where the file system has no immutable
+// attribute; the user nobody cannot.
+TEST_F(MainWindow, ASettingsFileThatCannotBeWrittenLosesNoChangeForAnOrdinaryUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "run as an ordinary user already";
+    kelvaro::test::ExpectPassingAsNobody(
+        {QStringLiteral("MainWindow.ASettingsFileThatCannotBeWrittenLosesNoChange")});
 }
 
 TEST_F(MainWindow, ABadNodeKeepsTheFileAsReadInABackup)

@@ -349,27 +349,6 @@ QString Escaped(const QString& text)
     return QRegularExpression::escape(text);
 }
 
-void ExpectPassingAsNobody(const QStringList& tests)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=") + tests.join(u':')});
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    for (const QString& test : tests)
-        EXPECT_TRUE(output.contains("[       OK ] " + test))
-            << test.toStdString() << " did not pass as nobody\n"
-            << output.toStdString();
-}
-
 void TProbeLabTest::CloseAll()
 {
     for (QMdiSubWindow* sub : workspace->subWindowList())

@@ -58,10 +58,6 @@ QStringList InNamespace(const QString& which, const QStringList& command);
 // the time is up; returns done().
 bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 60000);
 
-// Runs these tests of this program again as the user nobody, without any
-// capability, and expects each to pass there.
-void ExpectPassingAsNobody(const QStringList& tests);
-
 // Lines against patterns (regular expressions of the whole line), one pattern per line.
 void ExpectMatching(const QStringList& messages, const QStringList& patterns);
 // Text as a regular expression that matches just that text.
