@@ -3,8 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <unistd.h>
+#include <QRegularExpression>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace kelvaro::test {
 
@@ -21,6 +22,20 @@ TBoxRecorder::TBoxRecorder()
 TBoxRecorder::~TBoxRecorder()
 {
     SetMessageBoxHandler(previous_);
+}
+
+THelpRecorder::THelpRecorder()
+{
+    previous_ = SetHelpHandler([this](int topic) {
+        QFile page(QStringLiteral(":/help/%1.html").arg(topic));
+        const QString text = page.open(QIODevice::ReadOnly) ? QString::fromUtf8(page.readAll()) : QString();
+        titles.append(QRegularExpression(QStringLiteral("<title>(.*)</title>")).match(text).captured(1));
+    });
+}
+
+THelpRecorder::~THelpRecorder()
+{
+    SetHelpHandler(previous_);
 }
 
 TReadOnly::TReadOnly(const QString& path) : path_(path)

@@ -1,9 +1,11 @@
 #pragma once
-// Shared test helpers: temporary folders, recorded message boxes.
+// Shared test support: temporary folders, recorded message boxes and help pages.
+#include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <ostream>
 
@@ -23,6 +25,21 @@ public:
 
 private:
     TMessageBoxHandler previous_;
+};
+
+// Records the title of each help page asked for instead of opening the help
+// window; "" for a topic without a page.
+class THelpRecorder {
+public:
+    THelpRecorder();
+    ~THelpRecorder();
+    THelpRecorder(const THelpRecorder&) = delete;
+    THelpRecorder& operator=(const THelpRecorder&) = delete;
+
+    QStringList titles;
+
+private:
+    THelpHandler previous_;
 };
 
 QString ReadTextFile(const QString& path);
