@@ -567,9 +567,9 @@ void TfrmMain::acHelpExecute()
 
 void TfrmMain::ShowContextHelp()
 {
-    QWidget* focus = QApplication::focusWidget();
-    const int topic = (focus && (focus == TreeView1 || TreeView1->isAncestorOf(focus))) ? 301 : 100;
-    ShowHelp(topic, this);
+    // The tree, a probe window's graph: each control carries its topic.
+    const int topic = HelpTopicOf(QApplication::focusWidget());
+    ShowHelp(topic != 0 ? topic : 100, this);
 }
 
 void TfrmMain::acLoadTreeViewExecute()

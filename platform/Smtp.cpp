@@ -4,16 +4,19 @@
 #include "platform/Tls.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
-#include <mutex>
-#include <set>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -67,10 +70,37 @@ constexpr int kEncodedWordBytes = 45;
 // Bounds what a broken or hostile server can make us buffer.
 constexpr int kMaxReplyLine = 8192;
 constexpr int kMaxReplyLines = 100;
+// How much of a reply that is not SMTP an error quotes: enough to recognise
+// what answered instead (a web server, a TLS greeting), no more.
+constexpr int kShownReplyBytes = 100;
 
 QString SystemMessage(int error)
 {
     return QString::fromStdString(std::generic_category().message(error));
+}
+
+bool IsControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+// Text for an error message: control characters as escapes, as a raw one
+// would break the message or cut it short (a NUL ends it in the error box);
+// with asciiOnly, every character above 0x7E too, for bytes of unknown kind.
+QString Escaped(const QString& text, bool asciiOnly)
+{
+    QString shown;
+    for (QChar c : text) {
+        if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (IsControl(c) || (asciiOnly && c.unicode() > 0x7e))
+            shown += QString::asprintf("\\x%02X", c.unicode());
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 bool IsPrintableAscii(const QString& text)
@@ -112,9 +142,32 @@ QByteArray EncodedWords(const QString& text)
     return words.join("\r\n ");
 }
 
+// Built per use: the alert runs in several worker threads at once.
+QRegularExpression LineBreak()
+{
+    return QRegularExpression(QStringLiteral("\r\n|\r|\n"));
+}
+
+// A header's text on one line. Encoded words keep a line break or a control
+// character intact, and a reader then shows it: a subject that breaks in two
+// or holds what cannot be drawn. Each line break (CRLF as one) and every other
+// control character, line and paragraph separators included, becomes a space.
+QString OneLine(QString text)
+{
+    text.replace(LineBreak(), QStringLiteral(" "));
+    for (QChar& c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = u' ';
+    }
+    return text;
+}
+
 QByteArray EncodeUnstructured(const QString& text)
 {
-    return IsPlainHeaderText(text) ? text.toLatin1() : EncodedWords(text);
+    const QString line = OneLine(text);
+    return IsPlainHeaderText(line) ? line.toLatin1() : EncodedWords(line);
 }
 
 bool IsAtext(QChar c)
@@ -124,18 +177,12 @@ bool IsAtext(QChar c)
            specials.contains(c);
 }
 
-// Built per use: the alert runs in several worker threads at once.
-QRegularExpression LineBreak()
-{
-    return QRegularExpression(QStringLiteral("\r\n|\r|\n"));
-}
-
 // A display name: atoms when it is only words, else a quoted string, else
 // encoded words (which a quoted string may not hold). Readers refuse a name
-// with a line break even when encoded, so each break becomes a space.
-QByteArray EncodePhrase(QString name)
+// with a line break even when encoded: it goes on one line.
+QByteArray EncodePhrase(const QString& text)
 {
-    name.replace(LineBreak(), QStringLiteral(" "));
+    const QString name = OneLine(text);
     if (!IsPlainHeaderText(name))
         return EncodedWords(name);
     const bool atoms = !name.startsWith(u' ') && !name.endsWith(u' ') && !name.contains(u"  ") &&
@@ -165,29 +212,59 @@ QByteArray Header(const char* name, const QByteArray& value)
     return QByteArray(name) + ": " + value + "\r\n";
 }
 
+// This machine's name when it is a plain domain name; empty otherwise.
+QByteArray PlainHostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    const QRegularExpression domain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    return domain.match(QString::fromLatin1(name)).hasMatch() ? QByteArray(name) : QByteArray();
+}
+
+// What the right side of a msg-id may hold (RFC 5322 3.6.4): a dot-atom, or
+// an address literal in brackets.
+bool IsMessageIdDomain(const QByteArray& domain)
+{
+    const QRegularExpression dotAtom(
+        QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*$"));
+    const QRegularExpression literal(QStringLiteral("^\\[[\\x21-\\x5a\\x5e-\\x7e]*\\]$"));
+    const QString text = QString::fromLatin1(domain);
+    return !domain.isEmpty() && (dotAtom.match(text).hasMatch() || literal.match(text).hasMatch());
+}
+
+// "<unique@domain>": the domain is the sender's, so that the id is as much
+// its own as the address; an international one in its ASCII form. A sender
+// without a usable domain takes this host's name.
+QByteArray NewMessageId(const QString& sender)
+{
+    static std::atomic<quint64> counter{0};
+    const qsizetype at = sender.lastIndexOf(u'@');
+    QString name = at < 0 ? QString() : sender.mid(at + 1);
+    if (name.endsWith(u'.'))
+        name.chop(1); // the root's dot is not part of the name
+    QByteArray domain = name.startsWith(u'[') ? name.toLatin1() : QUrl::toAce(name);
+    if (!IsMessageIdDomain(domain))
+        domain = PlainHostName();
+    if (!IsMessageIdDomain(domain))
+        domain = "localhost";
+    // Time, a count within this run and a random part: unique across runs,
+    // threads and machines that send from the same domain.
+    return '<' + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
+           QByteArray::number(++counter, 36) + '.' +
+           QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '@' + domain + '>';
+}
+
 } // namespace
 
 void CheckMailAddress(const QString& address)
 {
-    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
     if (!std::any_of(address.begin(), address.end(),
-                     [&](QChar c) { return isControl(c) || c == u'<' || c == u'>'; }))
+                     [](QChar c) { return IsControl(c) || c == u'<' || c == u'>'; }))
         return;
-    // Shows control characters as escapes: a raw one would break or cut the message.
-    QString shown;
-    for (QChar c : address) {
-        if (c == u'\r')
-            shown += QStringLiteral("\\r");
-        else if (c == u'\n')
-            shown += QStringLiteral("\\n");
-        else if (isControl(c))
-            shown += QString::asprintf("\\x%02X", c.unicode());
-        else
-            shown += c;
-    }
     throw EError(QStringLiteral("'%1' is not a valid e-mail address: it must not contain line breaks, "
                                 "control characters or angle brackets.")
-                     .arg(shown));
+                     .arg(Escaped(address, false)));
 }
 
 QByteArray TIdEMailAddressItem::EncodedText() const
@@ -213,6 +290,7 @@ QByteArray TIdMessage::EncodedMessage(const QString& mailAgent) const
         text += Header("To", to);
     text += Header("Subject", EncodeUnstructured(Subject));
     text += Header("Date", Rfc5322Date(Date.isValid() ? Date : QDateTime::currentDateTime()));
+    text += Header("Message-ID", NewMessageId(From.Address));
     if (!mailAgent.isEmpty())
         text += Header("X-Mailer", EncodeUnstructured(mailAgent));
 
@@ -436,13 +514,14 @@ TIdSMTP::TReply TIdSMTP::ReadReply()
     const QDeadlineTimer deadline(ReadTimeout);
     TReply reply;
     for (;;) {
-        const QByteArray line = ReadLine(deadline);
-        reply.lines.append(Scrubbed(QString::fromUtf8(line)));
+        const QByteArray line = Scrubbed(ReadLine(deadline));
         bool ok = line.size() >= 3;
         const int code = ok ? line.left(3).toInt(&ok) : 0;
         if (!ok || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-            throw EError(
-                QStringLiteral("The SMTP server sent a reply that is not SMTP: %1").arg(reply.Text()));
+            throw EError(QStringLiteral("The SMTP server sent a reply that is not SMTP: \"%1\"%2.")
+                             .arg(Escaped(QString::fromLatin1(line.left(kShownReplyBytes)), true),
+                                  line.size() > kShownReplyBytes ? QStringLiteral("...") : QString()));
+        reply.lines.append(Escaped(QString::fromUtf8(line), false));
         reply.code = code;
         if (line.size() == 3 || line[3] == ' ')
             return reply;
@@ -467,26 +546,22 @@ void TIdSMTP::Expect(const TReply& reply, std::initializer_list<int> codes, cons
         throw EError(QStringLiteral("The SMTP server refused %1: %2").arg(what, reply.Text()));
 }
 
-QString TIdSMTP::Scrubbed(QString text) const
+QByteArray TIdSMTP::Scrubbed(QByteArray line) const
 {
     // Only a server that has been sent the password can echo it.
     if (passwordSent_ && !Password.isEmpty()) {
-        text.replace(Password, QStringLiteral("********"));
-        text.replace(QString::fromLatin1(Password.toUtf8().toBase64()), QStringLiteral("********"));
+        line.replace(Password.toUtf8(), "********");
+        line.replace(Password.toUtf8().toBase64(), "********");
     }
-    return text;
+    return line;
 }
 
 QByteArray TIdSMTP::HeloName() const
 {
     // Our host name when it is a plain domain, else the address literal of our
     // end of the connection (RFC 5321 4.1.3).
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0) {
-        const QRegularExpression domain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
-        if (domain.match(QString::fromLatin1(name)).hasMatch())
-            return name;
-    }
+    if (const QByteArray name = PlainHostName(); !name.isEmpty())
+        return name;
     sockaddr_storage local{};
     socklen_t len = sizeof local;
     char host[NI_MAXHOST] = {};

@@ -38,6 +38,8 @@ public:
     // Headers, an empty line and the body, each line ended by CRLF, before
     // any SMTP dot-stuffing. An empty mail agent writes no X-Mailer. A body
     // line longer than 998 bytes goes on over as many lines as it needs.
+    // Each call makes a new Message-ID in the From address's domain. The
+    // subject goes on one line: control characters become spaces.
     QByteArray EncodedMessage(const QString& mailAgent) const;
 };
 
@@ -108,7 +110,7 @@ private:
     TReply Command(const QByteArray& line);
     void Expect(const TReply& reply, std::initializer_list<int> codes, const QString& what) const;
     void Login();
-    QString Scrubbed(QString text) const;
+    QByteArray Scrubbed(QByteArray line) const;
     QByteArray HeloName() const;
 
     QString Peer() const;

@@ -318,7 +318,7 @@ TTlsSession::TTlsSession(int socket, const QString& host, const QString& peer, c
             pollfd p{socket, short(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
             const int ready = poll(&p, 1, int(deadline.remainingTime()));
             if (ready == 0)
-                throw EError(QStringLiteral("%1 did not complete the TLS handshake in time.").arg(peer));
+                throw EError(QStringLiteral("The TLS handshake with %1 did not complete in time.").arg(peer));
             if (ready < 0 && errno != EINTR)
                 throw EError(
                     QStringLiteral("The TLS handshake with %1 failed: %2.").arg(peer, SystemMessage(errno)));

@@ -227,6 +227,7 @@ void TfrmOptions::CreatePingTab()
     cbAddressFamily->setToolTip(
         QStringLiteral("Which address of a host name to use: the system's first choice, or only IPv4 or IPv6."));
     cbAddressFamily->setGeometry(104, 113, 110, 21);
+    SetHelpTopic(cbAddressFamily, htAddressFamily);
 }
 
 void TfrmOptions::CreateMonitorTab()
@@ -246,6 +247,8 @@ void TfrmOptions::CreateMonitorTab()
     cbxHistory = MakeCheckBox(page, {200, 9, 113, 13}, QStringLiteral("Keep &history"),
                               QStringLiteral("Keep every monitor's echoes, so that its graph shows them after a restart."));
     cbxHistory->setChecked(true);
+    SetHelpTopic(cbxRecoveryMail, htRecoveryMail);
+    SetHelpTopic(cbxHistory, htHistory);
     seErrorCount = MakeSpin(page, {78, 118, 75, 26}, 1, 50, 1, 25,
                             QStringLiteral("Number of consecutive errors to trigger Email alert."));
 
@@ -282,6 +285,9 @@ void TfrmOptions::CreateMailTab()
     btnTestMail = new QPushButton(QStringLiteral("Send &test mail"), page);
     btnTestMail->setToolTip(QStringLiteral("Send one mail with these settings now, without storing them."));
     btnTestMail->setGeometry(94, 155, 100, 21);
+    SetHelpTopic(btnTestMail, htTestMail);
+    // The password is what the security page is most about.
+    SetHelpTopic(edPassword, htSecurity);
     connect(btnTestMail, &QPushButton::clicked, this, [this] { Guarded([this] { btnTestMailClick(); }); });
 }
 
@@ -402,7 +408,9 @@ int TfrmOptions::CurrentHelpTopic() const
 void TfrmOptions::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        const int topic = CurrentHelpTopic();
+        // A control with a page of its own opens that page; any other its tab's.
+        const int own = HelpTopicOf(focusWidget());
+        const int topic = own != 0 ? own : CurrentHelpTopic();
         Guarded([this, topic] { ShowHelp(topic, this); });
         event->accept();
         return;

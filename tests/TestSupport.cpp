@@ -5,9 +5,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace kelvaro::test {
 
@@ -24,6 +25,20 @@ TBoxRecorder::TBoxRecorder()
 TBoxRecorder::~TBoxRecorder()
 {
     SetMessageBoxHandler(previous_);
+}
+
+THelpRecorder::THelpRecorder()
+{
+    previous_ = SetHelpHandler([this](int topic) {
+        QFile page(QStringLiteral(":/help/%1.html").arg(topic));
+        const QString text = page.open(QIODevice::ReadOnly) ? QString::fromUtf8(page.readAll()) : QString();
+        titles.append(QRegularExpression(QStringLiteral("<title>(.*)</title>")).match(text).captured(1));
+    });
+}
+
+THelpRecorder::~THelpRecorder()
+{
+    SetHelpHandler(previous_);
 }
 
 TReadOnly::TReadOnly(const QString& path) : path_(path)

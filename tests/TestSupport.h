@@ -1,5 +1,6 @@
 #pragma once
-// Shared test helpers: temporary folders, recorded message boxes.
+// Shared test support: temporary folders, recorded message boxes and help pages.
+#include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 
 #include <QByteArray>
@@ -26,6 +27,21 @@ public:
 
 private:
     TMessageBoxHandler previous_;
+};
+
+// Records the title of each help page asked for instead of opening the help
+// window; "" for a topic without a page.
+class THelpRecorder {
+public:
+    THelpRecorder();
+    ~THelpRecorder();
+    THelpRecorder(const THelpRecorder&) = delete;
+    THelpRecorder& operator=(const THelpRecorder&) = delete;
+
+    QStringList titles;
+
+private:
+    THelpHandler previous_;
 };
 
 QString ReadTextFile(const QString& path);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
+#include "graph/LatencyGraph.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
 #include "probe/TMyThread.h"
@@ -651,6 +652,30 @@ TEST_F(MainWindow, HelpOpensTopic100AndF1TheTopicOfTheFocusedControl)
     QTest::keyClick(main_->Workspace(), Qt::Key_F1);
     SetHelpHandler(previous);
     EXPECT_EQ(topics, (QList<int>{100, 301, 100}));
+}
+
+// In a probe window: the graph, reached by a click, and its span box open the
+// graph's page; the output, without a page of its own, the contents.
+TEST_F(MainWindow, F1InAProbeWindowOpensThePageOfTheFocusedControl)
+{
+    Start();
+    auto* window = new TForm3;
+    main_->Workspace()->addSubWindow(window)->show();
+    window->Graph->SetSpanSelectorVisible(true);
+    QApplication::setActiveWindow(main_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    ASSERT_TRUE(window->Graph->isVisible());
+    test::THelpRecorder help;
+
+    window->TasliMemo1->setFocus();
+    QTest::mouseClick(window->Graph, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_EQ(QApplication::focusWidget(), window->Graph);
+    QTest::keyClick(window->Graph, Qt::Key_F1);
+    window->Graph->SpanSelector()->setFocus();
+    QTest::keyClick(window->Graph->SpanSelector(), Qt::Key_F1);
+    window->TasliMemo1->setFocus();
+    QTest::keyClick(window->TasliMemo1, Qt::Key_F1);
+    EXPECT_EQ(help.titles, (QStringList{"The latency graph", "The latency graph", "Kelvaro Help"}));
 }
 
 TEST_F(MainWindow, ExitWithTheHelpWindowOpenEndsTheProgram)

@@ -72,7 +72,7 @@ TEST_F(ShownDialog, TabsInOrderEachWithItsHelpTopicOnF1)
         {dlg.TabSheet3, "General", 201, dlg.seBufferSize},
         {dlg.TabSheet1, "Ping", 204, dlg.sePacketInterval},
         {dlg.TabSheet2, "Monitor", 203, dlg.edAlertAddress},
-        {dlg.TabSheet4, "Mail Setup", 202, dlg.edPassword},
+        {dlg.TabSheet4, "Mail Setup", 202, dlg.edSMTPServer},
     };
     ASSERT_EQ(dlg.PageControl1->count(), 4);
     EXPECT_EQ(dlg.PageControl1->currentIndex(), 0); // "General" the first time
@@ -89,6 +89,36 @@ TEST_F(ShownDialog, TabsInOrderEachWithItsHelpTopicOnF1)
         EXPECT_EQ(topics, QList<int>({tabs[i].topic, tabs[i].topic}));
     }
     SetHelpHandler(previous);
+}
+
+// F1 on a control with a page of its own opens that page; on any other, its tab's.
+TEST_F(ShownDialog, F1OnAControlWithItsOwnPageOpensThatPage)
+{
+    test::THelpRecorder help;
+    const struct {
+        QWidget* page;
+        QWidget* control;
+        const char* title;
+    } cases[] = {
+        {dlg.TabSheet1, dlg.cbAddressFamily, "IPv6 and the address family"},
+        {dlg.TabSheet1, dlg.seReceiveTimeout, "Options: Ping"},
+        {dlg.TabSheet2, dlg.cbxHistory, "History"},
+        {dlg.TabSheet2, dlg.cbxRecoveryMail, "The recovery mail"},
+        {dlg.TabSheet2, dlg.cbxEmailAlert, "Options: Monitor"},
+        {dlg.TabSheet4, dlg.btnTestMail, "The test mail"},
+        {dlg.TabSheet4, dlg.edPassword, "Security"},
+        {dlg.TabSheet4, dlg.cbConnectionSecurity, "Options: Mail Setup"},
+        {dlg.TabSheet4, dlg.Button1, "Options: Mail Setup"},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        dlg.PageControl1->setCurrentWidget(c.page);
+        c.control->setFocus();
+        ASSERT_EQ(FocusedControl(AllControls()), c.control) << c.title;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        expected.append(QString::fromLatin1(c.title));
+    }
+    EXPECT_EQ(help.titles, expected);
 }
 
 // As the Options command runs it: modally, in a loop of its own, which the test ends.

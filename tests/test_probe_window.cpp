@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QMdiArea>
@@ -33,7 +34,9 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -556,6 +559,64 @@ TEST_F(ProbeWindow, SaveAsWritesPlainTextWithCrLf)
     SetSaveFileChooser([](QWidget*) { return QString(); });
     window->Save1->trigger();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), files);
+}
+
+// F1 where the main window's F1 does not reach: in the output's menu (its
+// highlighted item's page, else the window's), the graph's history menu and
+// the save dialog.
+TEST_F(ProbeWindow, F1InTheMenusAndTheSaveDialogOpensTheirPages)
+{
+    TForm3* window = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
+    ASSERT_NE(window, nullptr);
+    test::THelpRecorder help;
+    QStringList expected;
+
+    const struct {
+        QAction* item;
+        const char* title;
+    } items[] = {{window->Save1, "Saving the output: text, CSV and JSON"}, {window->Copy1, "Kelvaro Help"}};
+    for (const auto& i : items) {
+        window->PopupMenu1->popup(window->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->PopupMenu1));
+        window->PopupMenu1->setActiveAction(i.item);
+        QTest::keyClick(window->PopupMenu1, Qt::Key_F1);
+        EXPECT_FALSE(window->PopupMenu1->isVisible()) << i.title;
+        expected.append(QString::fromLatin1(i.title));
+    }
+
+    emit window->Graph->customContextMenuRequested(QPoint(5, 5));
+    auto* historyMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(historyMenu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(historyMenu));
+    QTest::keyClick(historyMenu, Qt::Key_F1);
+    expected.append(QStringLiteral("History"));
+
+    // The real dialog, in its own loop: the test presses F1 there and cancels.
+    SetSaveFileChooser({});
+    bool pressed = false;
+    QTimer::singleShot(0, window, [&pressed] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->activateWindow();
+        if (QTest::qWaitForWindowActive(dialog)) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_F1);
+            pressed = true;
+        }
+        dialog->reject();
+    });
+    QTimer never;
+    never.setSingleShot(true);
+    QObject::connect(&never, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    never.start(30000);
+    window->Save1->trigger();
+    EXPECT_TRUE(pressed);
+    expected.append(QStringLiteral("Saving the output: text, CSV and JSON"));
+
+    EXPECT_EQ(help.titles, expected);
 }
 
 TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)

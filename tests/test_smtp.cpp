@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -143,7 +145,7 @@ TEST(EmailAlert, DeliversTheAlertWithEveryHeader)
     EXPECT_LE(date, QDateTime::currentDateTimeUtc().addSecs(1));
 
     const QJsonArray names = m["header_names"].toArray();
-    for (const char* name : {"From", "Sender", "To", "Subject", "Date", "X-Mailer"})
+    for (const char* name : {"From", "Sender", "To", "Subject", "Date", "Message-ID", "X-Mailer"})
         EXPECT_EQ(names.toVariantList().count(QString(name)), 1) << name;
     EXPECT_EQ(server->Connections(), 1);
 }
@@ -331,18 +333,33 @@ TEST(EmailAlert, RefusesAddressesThatWouldChangeTheCommands)
     EXPECT_TRUE(server->Messages().isEmpty());
 }
 
-TEST(EmailAlert, LineBreaksInTheSubjectStayInsideTheSubject)
+// Encoded words would carry a control character intact into the reader's
+// subject line: each arrives as a space, CRLF as one.
+TEST(EmailAlert, ControlCharactersInTheSubjectArriveAsSpaces)
 {
     auto server = TServer::Smtp();
-    for (const QString& subject :
-         {QStringLiteral("Down\r\nBcc: victim@example.test"),
-          QStringLiteral("Down\nBcc: victim@example.test"), QStringLiteral("Down\rBcc: victim@example.test"),
-          QStringLiteral("Down\r\n\r\nfake body")}) {
+    const struct {
+        QString subject;
+        QString received;
+    } cases[] = {
+        {"Down\r\nBcc: victim@example.test", "Down Bcc: victim@example.test"},
+        {"Down\nBcc: victim@example.test", "Down Bcc: victim@example.test"},
+        {"Down\rBcc: victim@example.test", "Down Bcc: victim@example.test"},
+        {"Down\r\n\r\nfake body", "Down  fake body"},
+        {"Down\tnow", "Down now"},
+        {QStringLiteral("Down") + QChar(0) + QStringLiteral("now"), "Down now"},
+        {"Down\x1b[31m red", "Down [31m red"},
+        {"Down\x7fnow", "Down now"},
+        {QStringLiteral("Ausfall\u0085jetzt"), "Ausfall jetzt"},
+        {QStringLiteral("Ausfall\u2028jetzt\u2029!"), "Ausfall jetzt !"},
+        {QStringLiteral("Überwachung:\r\nAusfall\tjetzt"), QStringLiteral("Überwachung: Ausfall jetzt")},
+    };
+    for (const auto& c : cases) {
         TAlertOptions o = OptionsFor(*server);
-        o.EmailSubject = subject;
+        o.EmailSubject = c.subject;
         ASSERT_EQ(AlertError(o), QString());
         const QJsonObject m = server->Messages().last();
-        EXPECT_EQ(m["subject"].toString(), subject);
+        EXPECT_EQ(m["subject"].toString(), c.received);
         EXPECT_FALSE(m["header_names"].toArray().contains("Bcc"));
         EXPECT_EQ(m["rcpt_tos"].toArray(), QJsonArray{"ops@example.test"});
         EXPECT_EQ(m["body"].toString().trimmed(), "Monitor alert for Address: gateway.lan.");
@@ -419,6 +436,75 @@ TEST(SmtpMessage, BodyLinesSurviveDotStuffingAndLineBreaks)
               (QStringList{".hidden", ".", "..two", "one", "two", "three", "four", "ünïcödé", ""}));
 }
 
+// Mail readers and filters thread and deduplicate by Message-ID; a message
+// without one gets one from the server, in the server's domain.
+TEST(SmtpMessage, EveryMessageHasItsOwnIdInTheSendersDomain)
+{
+    auto server = TServer::Smtp();
+    const TAlertOptions o = OptionsFor(*server);
+    try {
+        SendAlertMail(o, QStringLiteral("gw.lan"));
+        SendAlertMail(o, QStringLiteral("gw.lan"));
+        SendRecoveryMail(o, QStringLiteral("gw.lan"), {});
+    } catch (const EError& e) {
+        FAIL() << e.what();
+    }
+    QSet<QString> ids;
+    for (const QJsonObject& m : server->Messages()) {
+        const QString id = m["message_id"].toString();
+        // The server's parser reports a malformed msg-id as a defect.
+        EXPECT_EQ(m["defects"].toArray(), QJsonArray()) << id.toStdString();
+        EXPECT_TRUE(QRegularExpression(R"(^<[^<>@\s]+@kelvaro\.test>$)").match(id).hasMatch())
+            << id.toStdString();
+        EXPECT_EQ(m["header_names"].toArray().toVariantList().count(QStringLiteral("Message-ID")), 1);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 3);
+}
+
+// The part after the '@' of the From address where a msg-id can hold it,
+// else this host's name.
+TEST(SmtpMessage, MessageIdDomainComesFromTheSender)
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    const QString host = QRegularExpression(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"))
+                                 .match(QString::fromLatin1(name))
+                                 .hasMatch()
+                             ? QString::fromLatin1(name)
+                             : QStringLiteral("localhost");
+    const struct {
+        QString from;
+        QString domain;
+    } cases[] = {
+        {"monitor@kelvaro.test", "kelvaro.test"},
+        {"monitor@Mail.Kelvaro.Test.", "mail.kelvaro.test"},
+        {"a@b@kelvaro.test", "kelvaro.test"},
+        {"monitor@bücher.example", "xn--bcher-kva.example"},
+        {"monitor@[192.0.2.1]", "[192.0.2.1]"},
+        {"monitor@[IPv6:2001:db8::1]", "[IPv6:2001:db8::1]"},
+        {"monitor", host},
+        {"monitor@", host},
+        {"monitor@kelvaro..test", host},
+        {"monitor@kel varo.test", host},
+        {"monitor@[a[b]", host},
+        {"", host},
+    };
+    for (const auto& c : cases) {
+        TIdMessage m = SimpleMessage();
+        m.From = {c.from, QString()};
+        m.Sender = {};
+        const QByteArray text = m.EncodedMessage(QString());
+        const QRegularExpressionMatch id =
+            QRegularExpression(QStringLiteral("\r\nMessage-ID: <([^<>@\\s]+)@([^<>\\s]+)>\r\n"))
+                .match(QString::fromLatin1(text));
+        ASSERT_TRUE(id.hasMatch()) << c.from.toStdString() << "\n" << text.toStdString();
+        EXPECT_EQ(id.captured(2), c.domain) << c.from.toStdString();
+        // Each build of the same message is a new message.
+        EXPECT_NE(text, m.EncodedMessage(QString()));
+    }
+}
+
 TEST(EmailAlert, EachAlertGoesToTheServerOfThatMoment)
 {
     auto first = TServer::Smtp();
@@ -443,12 +529,52 @@ TEST(EmailAlert, EachAlertGoesToTheServerOfThatMoment)
 
 TEST(SmtpClient, ASilentServerEndsInAnErrorAfterTheReadTimeout)
 {
+    const struct {
+        TIdUseTLS security;
+        const char* error;
+    } cases[] = {
+        {utNoTLSSupport, "The SMTP server '127.0.0.1' did not answer within 0.5 seconds."},
+        {utUseImplicitTLS, "The TLS handshake with the SMTP server '127.0.0.1' did not complete in time."},
+    };
     auto server = TServer::Scripted(QStringLiteral("silent"));
-    TIdSMTP smtp;
-    smtp.ReadTimeout = 500;
-    EXPECT_EQ(SendDirect(*server, SimpleMessage(), &smtp),
-              "The SMTP server '127.0.0.1' did not answer within 0.5 seconds.");
-    EXPECT_FALSE(smtp.Connected());
+    for (const auto& c : cases) {
+        TIdSMTP smtp;
+        smtp.ReadTimeout = 500;
+        smtp.UseTLS = c.security;
+        EXPECT_EQ(SendDirect(*server, SimpleMessage(), &smtp), c.error);
+        EXPECT_FALSE(smtp.Connected());
+    }
+}
+
+// What the server sent is quoted readably: a raw NUL would end the error
+// box's text right there, other bytes would show as nothing or as garbage.
+TEST(SmtpClient, RepliesThatAreNotSmtpAreQuotedReadably)
+{
+    const QByteArray junk = QByteArray("\x16\x03\x01\x00\xff", 5).repeated(30);
+    const struct {
+        QByteArray greeting;
+        QString error;
+    } cases[] = {
+        {QByteArray(1, '\0') + "220 scripted.test ready",
+         R"(The SMTP server sent a reply that is not SMTP: "\x00220 scripted.test ready".)"},
+        {QByteArray(1, '\0'), R"(The SMTP server sent a reply that is not SMTP: "\x00".)"},
+        {"HTTP/1.1 400 Bad Request",
+         R"(The SMTP server sent a reply that is not SMTP: "HTTP/1.1 400 Bad Request".)"},
+        {"22\xc3\xa9 caf\xc3\xa9",
+         R"(The SMTP server sent a reply that is not SMTP: "22\xC3\xA9 caf\xC3\xA9".)"},
+        // Cut after 100 bytes.
+        {junk, "The SMTP server sent a reply that is not SMTP: \"" +
+                   QStringLiteral(R"(\x16\x03\x01\x00\xFF)").repeated(20) + "\"...."},
+        // An SMTP reply whose text holds a NUL is shown whole too.
+        {QByteArray("554 5.3.2 no") + '\0' + " service",
+         R"(The SMTP server refused the connection: 554 5.3.2 no\x00 service)"},
+    };
+    for (const auto& c : cases) {
+        auto server =
+            TServer::Scripted(QStringLiteral("greeting=") + QString::fromLatin1(c.greeting.toHex()));
+        EXPECT_EQ(SendDirect(*server, SimpleMessage()), c.error) << c.greeting.toHex().toStdString();
+        EXPECT_TRUE(server->Messages().isEmpty());
+    }
 }
 
 // The body's lines after the alert's own: the window's lines and the grid's
@@ -518,7 +644,7 @@ TEST(EmailAlert, RecoveryMailNamesTheOutage)
         {"", "192.0.2.17", "Recovered: 192.0.2.17"},
         // The address as the book holds it goes into the subject: it stays there.
         {"Host down", "evil\r\nBcc: victim@example.test",
-         "Host down - Recovered: evil\r\nBcc: victim@example.test"},
+         "Host down - Recovered: evil Bcc: victim@example.test"},
     };
     for (const auto& c : cases) {
         TAlertOptions o = OptionsFor(*server);

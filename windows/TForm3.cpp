@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace kelvaro {
 
@@ -127,25 +128,32 @@ private:
 constexpr int kGraphPaneHeight = 100;
 int graphPaneHeight = kGraphPaneHeight;
 
+QString ChooseSaveFile(QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList filters{QStringLiteral("Text File (*.txt)"), QStringLiteral("CSV File (*.csv)"),
+                              QStringLiteral("JSON File (*.json)"), QStringLiteral("All Files (*)")};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    // A name typed without an ending gets the one of the chosen kind.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, filters](const QString& filter) {
+                         static const char* const suffixes[] = {"txt", "csv", "json", "txt"};
+                         dialog.setDefaultSuffix(
+                             QString::fromLatin1(suffixes[std::max<qsizetype>(0, filters.indexOf(filter))]));
+                     });
+    SetHelpTopic(&dialog, htExport);
+    AddHelpKey(&dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
 TSaveFileChooser& SaveFileChooser()
 {
-    static TSaveFileChooser chooser = [](QWidget* parent) {
-        QFileDialog dialog(parent);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        const QStringList filters{QStringLiteral("Text File (*.txt)"), QStringLiteral("CSV File (*.csv)"),
-                                  QStringLiteral("JSON File (*.json)"), QStringLiteral("All Files (*)")};
-        dialog.setNameFilters(filters);
-        dialog.setDefaultSuffix(QStringLiteral("txt"));
-        // A name typed without an ending gets the one of the chosen kind.
-        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString& filter) {
-            static const char* const suffixes[] = {"txt", "csv", "json", "txt"};
-            dialog.setDefaultSuffix(QString::fromLatin1(suffixes[std::max<qsizetype>(0, filters.indexOf(filter))]));
-        });
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().constFirst();
-    };
+    static TSaveFileChooser chooser = ChooseSaveFile;
     return chooser;
 }
 
@@ -163,10 +171,7 @@ void SetGraphPaneHeight(int height)
 
 TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser)
 {
-    TSaveFileChooser previous = SaveFileChooser();
-    if (chooser)
-        SaveFileChooser() = std::move(chooser);
-    return previous;
+    return std::exchange(SaveFileChooser(), chooser ? std::move(chooser) : TSaveFileChooser(ChooseSaveFile));
 }
 
 TForm3::TForm3(QWidget* parent) : QWidget(parent)
@@ -265,6 +270,9 @@ void TForm3::CreateControls()
     GraphSplitter = new TGraphSplitter(this, [this] { PlaceGraphPane(); });
     GraphSplitter->setChildrenCollapsible(true);
     Graph = new TLatencyGraph;
+    // A click gives the graph the focus, so that F1 then opens its page.
+    Graph->setFocusPolicy(Qt::ClickFocus);
+    SetHelpTopic(Graph, htGraph);
     GraphSplitter->addWidget(TasliMemo1);
     GraphSplitter->addWidget(Graph);
     GraphSplitter->setCollapsible(0, false);
@@ -307,6 +315,8 @@ void TForm3::CreatePopupMenu()
     Copy1 = item(QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), &TForm3::Copy1Click);
     N1 = PopupMenu1->addSeparator();
     Save1 = item(QStringLiteral("Save As.."), QKeySequence(Qt::CTRL | Qt::Key_S), &TForm3::Save1Click);
+    SetHelpTopic(Save1, htExport);
+    AddHelpKey(PopupMenu1);
     connect(TasliMemo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(TasliMemo1->viewport()->mapToGlobal(at)); });
 }
@@ -417,6 +427,8 @@ void TForm3::CreateHistoryMenu()
     QAction* clearAll = menu->addAction(QStringLiteral("Clear All Monitor History..."));
     connect(clearOne, &QAction::triggered, this, [this] { Guarded([this] { ClearHistory(false); }); });
     connect(clearAll, &QAction::triggered, this, [this] { Guarded([this] { ClearHistory(true); }); });
+    SetHelpTopic(menu, htHistory);
+    AddHelpKey(menu);
     Graph->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Graph, &QWidget::customContextMenuRequested, this, [this, menu](const QPoint& at) {
         const bool kept = MonitorHistory() && MonitorHistory()->Working();

@@ -161,7 +161,8 @@ int GraphPaneHeight();
 void SetGraphPaneHeight(int height);
 
 // The save dialog, behind a seam so that tests choose the file: returns the
-// chosen file name, empty when the user cancels.
+// chosen file name, empty when the user cancels. An empty chooser puts the
+// dialog back. Gives the one it replaces.
 using TSaveFileChooser = std::function<QString(QWidget* parent)>;
 TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser);
 

@@ -1,8 +1,13 @@
 #include "platform/widgets/Help.h"
 
+#include "platform/widgets/MessageBox.h"
+
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVariant>
@@ -98,6 +103,35 @@ int HelpTopicOf(const QWidget* widget)
 void SetHelpTopic(QWidget* widget, int topic)
 {
     widget->setProperty(kTopicProperty, topic);
+}
+
+void SetHelpTopic(QAction* action, int topic)
+{
+    action->setProperty(kTopicProperty, topic);
+}
+
+void AddHelpKey(QWidget* window)
+{
+    // A window shortcut: F1 with the focus anywhere in the window, and in a
+    // pop-up menu, which holds the keyboard while it is open.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), window);
+    QObject::connect(f1, &QShortcut::activated, window, [window] {
+        Guarded([window] {
+            int topic = 0;
+            QWidget* asker = window;
+            if (auto* menu = qobject_cast<QMenu*>(window)) {
+                if (const QAction* item = menu->activeAction())
+                    topic = item->property(kTopicProperty).toInt();
+                // The help window must not belong to, nor hide behind, a menu on its way out.
+                menu->close();
+                if (menu->parentWidget())
+                    asker = menu->parentWidget();
+            }
+            if (topic == 0)
+                topic = HelpTopicOf(window->focusWidget() ? window->focusWidget() : window);
+            ShowHelp(topic != 0 ? topic : 100, asker);
+        });
+    });
 }
 
 }  // namespace kelvaro

@@ -9,6 +9,8 @@ Modes:
   starttls-inject
                  offers STARTTLS and sends a forged reply in the clear right
                  behind its 220, as someone between the two ends could
+  greeting=<hex> greets with these bytes (and CRLF) instead of its 220, then
+                 answers as usual
 
 Prints "PORT <n>" once listening on 127.0.0.1; every line received is
 appended to <store>/transcript.log.
@@ -44,7 +46,10 @@ def serve(conn):
         while f.readline():
             pass
         return
-    send("220 scripted.test ready")
+    if mode.startswith("greeting="):
+        conn.sendall(bytes.fromhex(mode.split("=", 1)[1]) + b"\r\n")
+    else:
+        send("220 scripted.test ready")
     while True:
         line = read()
         verb = line.split(b" ", 1)[0].upper()

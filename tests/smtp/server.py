@@ -83,6 +83,7 @@ class Handler:
             "to": addresses(msg, "To"),
             "subject": str(msg["Subject"]) if msg["Subject"] is not None else None,
             "x_mailer": str(msg["X-Mailer"]) if msg["X-Mailer"] is not None else None,
+            "message_id": str(msg["Message-ID"]) if msg["Message-ID"] is not None else None,
             "date": date.datetime.isoformat() if date is not None and date.datetime else None,
             "body": msg.get_content() if not msg.is_multipart() else None,
         }
