@@ -24,7 +24,7 @@ int main(int argc, char** argv)
 
     kelvaro::TApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Kelvaro"));
-    application.setApplicationDisplayName(QStringLiteral("Kelvaro"));
+    // No display name: Qt would add it to every title bar ("Options — Kelvaro").
     application.HelpFile = QStringLiteral("Kevlaro.chm");
     application.setWindowIcon(QIcon(QStringLiteral(":/kelvaro.svg")));
 

@@ -36,6 +36,9 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
+// The states in which the window does not stand at its own place and size.
+constexpr Qt::WindowStates kNotNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+
 QString EnvOr(const char* name, const QString& fallback)
 {
     const QString value = qEnvironmentVariable(name);
@@ -176,6 +179,24 @@ void TfrmMain::CreateActions()
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     f1->setContext(Qt::WindowShortcut);
     connect(f1, &QShortcut::activated, this, [this] { Guarded([this] { ShowContextHelp(); }); });
+
+    // Ctrl+F4 closes the active child window, wherever the focus is in the main window.
+    const QKeySequence closeKey(Qt::CTRL | Qt::Key_F4);
+    auto* closeChild = new QShortcut(closeKey, this);
+    closeChild->setContext(Qt::WindowShortcut);
+    connect(closeChild, &QShortcut::activated, this,
+            [this] { Guarded([this] { workspace_->closeActiveSubWindow(); }); });
+    // A child's own menu closes it with the platform's Close keys, which may include
+    // Ctrl+F4: two owners of one key make it ambiguous, and then neither acts.
+    connect(workspace_, &QMdiArea::subWindowActivated, this, [closeKey](QMdiSubWindow* child) {
+        if (!child || !child->systemMenu())
+            return;
+        for (QAction* action : child->systemMenu()->actions()) {
+            QList<QKeySequence> keys = action->shortcuts();
+            if (keys.removeAll(closeKey) > 0)
+                action->setShortcuts(keys);
+        }
+    });
 }
 
 void TfrmMain::CreateMenus()
@@ -273,6 +294,8 @@ bool TfrmMain::event(QEvent* event)
         return true;
     case QEvent::Move:
     case QEvent::Resize:
+        if (placed_)
+            NoteNormalFrame();
         // Some window managers tell the frame only after the window's first expose.
         if (placed_ && !fitted_)
             QMetaObject::invokeMethod(this, [this] { Guarded([this] { FitFrame(); }); }, Qt::QueuedConnection);
@@ -301,7 +324,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
         watched->removeEventFilter(this);
         placed_ = true;
         placedCorner_ = Outer().topLeft();
-        placedSize_ = size();
+        // A window shown maximised: the size it is restored to.
+        placedSize_ = normalGeometry().size();
+        NoteNormalFrame();
         Guarded([this] { FitFrame(); });
     }
     return QMainWindow::eventFilter(watched, event);
@@ -362,16 +387,20 @@ void TfrmMain::RestoreDisplay()
     if (read("FHeight", fheight))
         restored_.fheight = fheight = qMax(fheight, minimum.height());
 
-    if (state == 2 || state == 1) {
-        setWindowState(state == 2 ? Qt::WindowMaximized : Qt::WindowMinimized);
+    if (state == 1) {
+        setWindowState(Qt::WindowMinimized);
         restoredState_ = windowState();
         return;
     }
     // The values are the frame's; the frame as far as it is known now (nothing, before
     // the window manager has mapped the window) is taken off the size, and the rest once
-    // it is known (FitFrame).
+    // it is known (FitFrame). A maximised window keeps them as the place it returns to.
     resize(QSize(fwidth, fheight) - (frame.size() - geometry().size()));
     PlaceFrameAt(QPoint(left, top));
+    if (state == 2) {
+        setWindowState(Qt::WindowMaximized);
+        restoredState_ = windowState();
+    }
 }
 
 void TfrmMain::RestoreGraphPane()
@@ -421,6 +450,9 @@ void TfrmMain::FitFrame()
     const QSize frame = Outer().size() - geometry().size();
     if (fitted_ || frame.isNull())
         return;  // done, or the frame is not known yet (or there is none)
+    // The size to correct is the normal one: a maximised window waits until it is restored.
+    if (windowState() & kNotNormal)
+        return;
     fitted_ = true;
     // The frame's arrival is the window manager's doing, not the user's.
     placedCorner_ = Outer().topLeft();
@@ -435,20 +467,44 @@ void TfrmMain::FitFrame()
 
 bool TfrmMain::PlacementTouched() const
 {
-    const Qt::WindowStates kinds = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-    if ((windowState() & kinds) != (restoredState_ & kinds))
+    if ((windowState() & kNotNormal) != (restoredState_ & kNotNormal))
         return true;
     // Before the window was exposed (or while it is not in the normal state) the user
     // cannot have moved or resized it.
-    return placed_ && !(windowState() & kinds) &&
+    return placed_ && !(windowState() & kNotNormal) &&
            (Outer().topLeft() != placedCorner_ || size() != placedSize_);
+}
+
+void TfrmMain::NoteNormalFrame()
+{
+    if (windowState() & kNotNormal)
+        return;
+    const QRect outer = Outer();
+    const QRect inside = geometry();
+    // A frame once known is kept through moments in which it is not.
+    if (outer != inside || !normalSeen_)
+        normalFrame_ = QMargins(inside.left() - outer.left(), inside.top() - outer.top(),
+                                outer.right() - inside.right(), outer.bottom() - inside.bottom());
+    normalSeen_ = true;
+}
+
+QRect TfrmMain::NormalOuter() const
+{
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return Outer();
+    // Never normal since the start: it returns to the place it was restored to.
+    if (!normalSeen_ && restored_.left && restored_.top && restored_.fwidth && restored_.fheight)
+        return {*restored_.left, *restored_.top, *restored_.fwidth, *restored_.fheight};
+    // Where un-maximising puts it, in the frame it had there.
+    return normalGeometry().marginsAdded(normalFrame_);
 }
 
 void TfrmMain::WriteDisplay()
 {
     QDomElement section = XMLDocument1.ReplaceSection(kDisplaySection);
     QDomDocument& doc = XMLDocument1.Document();
-    const QRect frame = Outer();
+    // A maximised window's place is the one it returns to.
+    const QRect frame = NormalOuter();
     const QSize minimum = MinimumFrameSize();
     const int state = isMinimized() ? 1 : (isMaximized() ? 2 : 0);
     const bool keep = !PlacementTouched();

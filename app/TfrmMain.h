@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QMargins>
 #include <optional>
 
 class QAction;
@@ -118,6 +119,9 @@ private:
     void FitFrame();
     bool PlacementTouched() const;
     QRect Outer() const;
+    // The frame's place and size in the normal state, also while maximised.
+    QRect NormalOuter() const;
+    void NoteNormalFrame();
     QSize MinimumFrameSize() const;
     void PlaceFrameAt(const QPoint& topLeft);
     QAction* AddAction(const QString& caption, const QString& hint, const QKeySequence& shortcut,
@@ -142,6 +146,9 @@ private:
     QPoint placedCorner_;
     QSize placedSize_;
     bool fitted_ = false;       // the size corrected for the frame, once known
+    // The frame around the inside, as last seen in the normal state.
+    bool normalSeen_ = false;
+    QMargins normalFrame_;
     bool treeResized_ = false;  // the user has dragged the splitter
 };
 

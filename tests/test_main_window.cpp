@@ -8,6 +8,7 @@
 #include "platform/widgets/Help.h"
 #include "probe/TMyThread.h"
 #include "settings/TfrmOptions.h"
+#include "windows/ProbeCommands.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -20,11 +21,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QSplitter>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QSplitterHandle>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -32,9 +38,9 @@
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <QWindow>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -197,6 +203,9 @@ TEST_F(MainWindow, DisplayRestoresPlacementOnlyInTheNormalState)
                                  .toUtf8());
         Start();
         EXPECT_TRUE(main_->windowState() & s.expected) << s.state;
+        // Maximised as it shows; a minimised window is not shown.
+        if (s.state == 2)
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
         EXPECT_NE(main_->frameGeometry().x(), 333) << s.state;
         Stop();
         EXPECT_TRUE(File().contains(QStringLiteral("<State>%1</State>").arg(s.state)));
@@ -293,17 +302,49 @@ TEST_F(MainWindow, AWindowTheUserChangedIsWrittenAsItStands)
         WriteTextFile(path_, FileWith(DisplayText(150, 196, 131, 600, 450, 0)));
         Start();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+        const QRect before = main_->frameGeometry();
         c.change(*main_);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return main_->frameGeometry() != QRect(196, 131, 600, 450) || main_->TreeView1->width() != 150; },
             10000));
-        const QRect frame = main_->frameGeometry();
+        // A maximised window keeps the place it is restored to.
+        const QRect frame = main_->isMaximized() ? before : main_->frameGeometry();
         const int tree = main_->TreeView1->width();
         const int state = main_->isMaximized() ? 2 : 0;
         Stop();
         EXPECT_EQ(DisplayOf(File()),
                   DisplayText(tree, frame.x(), frame.y(), frame.width(), frame.height(), state));
     }
+}
+
+// Maximised at exit, the window comes back maximised, and un-maximising it
+// puts it where the user had it, not at its designed place.
+TEST_F(MainWindow, UnMaximisingAfterARestartReturnsToTheUsersPlace)
+{
+    WriteTextFile(path_, FileWith(DisplayText(150, 196, 131, 600, 450, 0)));
+    Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+    main_->move(main_->pos() + QPoint(40, 30));
+    main_->resize(main_->size() + QSize(70, 50));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main_->frameGeometry().size() == QSize(670, 500); }, 10000));
+    const QRect normal = main_->frameGeometry();
+    main_->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main_->frameGeometry() != normal; }, 10000));
+    const int tree = main_->TreeView1->width();
+    Stop();
+    EXPECT_EQ(DisplayOf(File()),
+              DisplayText(tree, normal.x(), normal.y(), normal.width(), normal.height(), 2));
+
+    Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+    EXPECT_TRUE(main_->isMaximized());
+    main_->showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main_->frameGeometry() == normal; }, 10000))
+        << main_->frameGeometry().x() << "," << main_->frameGeometry().y() << " "
+        << main_->frameGeometry().width() << "x" << main_->frameGeometry().height();
+    Stop();
+    EXPECT_EQ(DisplayOf(File()),
+              DisplayText(tree, normal.x(), normal.y(), normal.width(), normal.height(), 0));
 }
 
 TEST_F(MainWindow, ABadDisplaySectionStillLoadsTheTree)
@@ -623,6 +664,47 @@ TEST_F(MainWindow, MinimizeAllMinimisesTheGridAndTheGridRefusesToClose)
     EXPECT_TRUE(grid->isMinimized());
 }
 
+TEST_F(MainWindow, CtrlF4ClosesTheActiveChildWindow)
+{
+    Start();
+    QApplication::setActiveWindow(main_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    QMdiArea* area = main_->Workspace();
+    const QIcon icon = main_->ImageList1.value(2);
+    const struct {
+        const char* what;
+        bool maximised;
+        bool fromTree;
+    } cases[] = {
+        {"in the child window", false, false},
+        {"maximised", true, false},
+        {"with the focus in the tree", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<TForm3> first =
+            NewProbeWindow(area, icon, TProbeKind::Trace, QStringLiteral("127.0.0.1"), 1);
+        QPointer<TForm3> second =
+            NewProbeWindow(area, icon, TProbeKind::Trace, QStringLiteral("127.0.0.2"), 1);
+        area->setActiveSubWindow(second->SubWindow());
+        if (c.maximised)
+            second->SubWindow()->showMaximized();
+        QWidget* focus = c.fromTree ? static_cast<QWidget*>(main_->TreeView1) : second->TasliMemo1;
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_F4, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 10000));
+        ASSERT_FALSE(first.isNull());
+        first->SubWindow()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
+    }
+    // The monitor grid refuses, as it does at its close box.
+    QMdiSubWindow* grid = main_->MDIChildren().value(0);
+    area->setActiveSubWindow(grid);
+    QTest::keyClick(grid->widget(), Qt::Key_F4, Qt::ControlModifier);
+    EXPECT_TRUE(grid->isVisible());
+    EXPECT_EQ(main_->MDIChildren().size(), 1);
+}
+
 TEST_F(MainWindow, TileStacksTheChildWindowsAtFullWidth)
 {
     Start();
@@ -737,4 +819,109 @@ TEST_F(MainWindow, AnErrorEscapingAHandlerShowsInTheErrorBoxAndTheProgramGoesOn)
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("boom"));
     EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Error"));
+}
+
+namespace {
+
+// The program as a user starts it, on an X server of its own, seen through
+// the window system: what the title bars show. Needs Xvfb and xdotool.
+class WholeProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        xvfb_ = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xvfb_.isEmpty() || xdotool_.isEmpty())
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        ASSERT_TRUE(dir_.isValid());
+        // The settings document lies beside the executable: a copy in the test's own folder.
+        program_ = dir_.filePath(QStringLiteral("kelvaro"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KELVARO_PROGRAM), program_));
+
+        // The server picks a free display and tells its number.
+        server_.start(xvfb_, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server_.canReadLine(); }, 30000)) << "Xvfb did not start";
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("DISPLAY"),
+                    QLatin1Char(':') + QString::fromLatin1(server_.readLine().trimmed()));
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString path = dir_.filePath(QString::fromLatin1(name));
+            ASSERT_TRUE(QDir().mkpath(path));
+            QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env_.insert(QString::fromLatin1(name), path);
+        }
+        kelvaro_.setProcessEnvironment(env_);
+        kelvaro_.start(program_, {});
+        ASSERT_TRUE(kelvaro_.waitForStarted());
+    }
+    void TearDown() override
+    {
+        for (QProcess* process : {&kelvaro_, &server_}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    QString XDoTool(const QStringList& args)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(env_);
+        tool.start(xdotool_, args);
+        tool.waitForFinished();
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    // The titles of the program's windows on the screen, sorted.
+    QStringList Titles()
+    {
+        QStringList titles;
+        const QString ids = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--name"), QStringLiteral(".")});
+        for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            titles << XDoTool({QStringLiteral("getwindowname"), id});
+        titles.sort();
+        return titles;
+    }
+
+    QString xvfb_, xdotool_, program_;
+    QTemporaryDir dir_;
+    QProcess server_, kelvaro_;
+    QProcessEnvironment env_;
+};
+
+} // namespace
+
+// Titles read exactly as the program gives them: the window system adds no
+// second "Kelvaro" to them.
+TEST_F(WholeProgram, WindowTitlesReadAsTheProgramGivesThem)
+{
+    QString main;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            main = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--name"), QStringLiteral("^Kelvaro")});
+            return !main.isEmpty();
+        },
+        30000))
+        << "the main window did not show";
+    EXPECT_EQ(Titles(), QStringList{QStringLiteral("Kelvaro")});
+
+    XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    XDoTool({QStringLiteral("key"), QStringLiteral("alt+o")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Titles().size() == 2; }, 30000))
+        << "the options dialog did not show";
+    EXPECT_EQ(Titles(), (QStringList{QStringLiteral("Kelvaro"), QStringLiteral("Options")}));
+
+    XDoTool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Titles().size() == 1; }, 30000));
+    // Without a window manager the focus does not come back by itself.
+    XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    XDoTool({QStringLiteral("key"), QStringLiteral("ctrl+x")});
+    EXPECT_TRUE(kelvaro_.waitForFinished(30000));
+    EXPECT_EQ(kelvaro_.exitCode(), 0);
 }

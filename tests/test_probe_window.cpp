@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +46,18 @@
 
 using namespace kelvaro;
 using namespace kelvaro::test;
+
+// Readable places and sizes in test failures.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QPoint& p, std::ostream* os)
+{
+    *os << '(' << p.x() << ", " << p.y() << ')';
+}
+inline void PrintTo(const QSize& s, std::ostream* os)
+{
+    *os << s.width() << 'x' << s.height();
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -294,6 +308,79 @@ TEST_F(ProbeWindow, DisplayOptionsGoToTheOutput)
     EXPECT_EQ(memo->font().pointSize(), 14);
     EXPECT_EQ(memo->palette().color(QPalette::Text), TColorBox::ColorAt(4));
     EXPECT_EQ(memo->palette().color(QPalette::Base), TColorBox::ColorAt(5));
+}
+
+// New windows are sized for a whole reply line with a name, at the display
+// font, and their statistics, within the area; each opens one title-bar step
+// below and right of the last, and back at the top left when the next step
+// would leave the area.
+TEST_F(ProbeWindow, NewWindowsShowAWholeReplyLineAndCascade)
+{
+    const QString line =
+        QStringLiteral("Reply from 203.0.113.10 [target.kelvaro.test] bytes=1044 time=999ms TTL=62");
+    const struct {
+        const char* fontSize;
+        QSize area;
+        bool fits; // the area has room for the whole line
+    } cases[] = {
+        {"8", {1200, 800}, true},
+        {"10", {1200, 800}, true},
+        {"14", {1400, 900}, true},
+        {"10", {420, 300}, false},
+    };
+    int address = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "font size " << c.fontSize << ", area " << c.area.width() << "x" << c.area.height());
+        frmOptions->cbFontSize->setCurrentText(QString::fromLatin1(c.fontSize));
+        workspace->resize(c.area);
+        QApplication::processEvents();
+        const QRect area = workspace->viewport()->rect();
+        QMdiSubWindow* last = workspace->subWindowList(QMdiArea::CreationOrder).constLast();
+        bool wrapped = false;
+        // Until the cascade has come back to the top left, and one step beyond.
+        for (int n = 0, afterWrap = 0; n < 60 && afterWrap < 2; ++n, afterWrap += wrapped ? 1 : 0) {
+            TForm3* window = Open(QStringLiteral("127.0.0.%1").arg(address++), TProbeKind::Ping);
+            ASSERT_NE(window, nullptr);
+            QMdiSubWindow* sub = window->SubWindow();
+            // The title bar as laid out: the step that leaves the last one's title in view.
+            const int step = sub->contentsMargins().top();
+            ASSERT_GT(step, 0);
+            EXPECT_TRUE(area.contains(sub->geometry())) << n;
+            const QRect next(last->pos() + QPoint(step, step), sub->size());
+            if (area.contains(next)) {
+                EXPECT_EQ(sub->pos(), next.topLeft()) << n;
+            } else {
+                EXPECT_EQ(sub->pos(), QPoint(0, 0)) << n;
+                wrapped = true;
+            }
+            last = sub;
+
+            // The statistics stand whole inside the window and the area.
+            const QRect panel(window->Panel1->mapTo(workspace->viewport(), QPoint(0, 0)),
+                              window->Panel1->size());
+            EXPECT_TRUE(area.contains(panel)) << n;
+            EXPECT_GE(window->Panel1->width(), window->stAverageTrip->geometry().right() + 1) << n;
+            if (n > 0)
+                continue;
+            // A whole reply line, added below the run's own, needs no scrolling sideways.
+            QPlainTextEdit* memo = window->TasliMemo1;
+            ASSERT_TRUE(ProcessUntil([&] { return !memo->toPlainText().isEmpty(); }));
+            window->Output().AddLine(QDateTime(QDate(2024, 3, 9), QTime(12, 34, 56)), line, Qt::black, false,
+                                     100);
+            window->Output().ShowNow();
+            QApplication::processEvents();
+            if (c.fits) {
+                EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+            } else {
+                EXPECT_EQ(sub->size(), area.size());
+            }
+        }
+        EXPECT_TRUE(wrapped);
+        for (TForm3* window : ProbeWindows())
+            window->SubWindow()->close();
+        ASSERT_TRUE(ProcessUntil([&] { return ProbeWindows().isEmpty(); }));
+    }
 }
 
 TEST_F(ProbeWindow, FontSizeWithoutEntryShowsErrorAndLeavesWindowWithoutWorker)

@@ -28,6 +28,26 @@ int ImageIndex(TProbeKind kind)
     return 2;
 }
 
+// A new child window as large as its content asks, within the area, one
+// title-bar step below and right of the last child window, and back at the
+// top left when that would take it out of the area.
+void PlaceNewWindow(QMdiArea* workspace, QMdiSubWindow* sub)
+{
+    const QRect area = workspace->viewport()->rect();
+    const QSize size = sub->sizeHint().boundedTo(area.size());
+    QMdiSubWindow* last = nullptr;
+    for (QMdiSubWindow* child : workspace->subWindowList(QMdiArea::CreationOrder)) {
+        if (child != sub && child->isVisible() &&
+            !(child->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
+            last = child;
+    }
+    const int step = sub->contentsMargins().top(); // the title bar, as laid out
+    QRect place(last ? last->pos() + QPoint(step, step) : QPoint(0, 0), size);
+    if (!area.contains(place))
+        place.moveTopLeft(QPoint(0, 0));
+    sub->setGeometry(place);
+}
+
 } // namespace
 
 QString ProbeCaption(TProbeKind kind, const QString& address)
@@ -107,6 +127,7 @@ TForm3* NewProbeWindow(QMdiArea* workspace, const QIcon& icon, TProbeKind kind, 
     auto* window = new TForm3;
     QMdiSubWindow* sub = workspace->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    PlaceNewWindow(workspace, sub);
     sub->show();
     window->setWindowIcon(icon);
     sub->setWindowIcon(icon);
@@ -114,6 +135,8 @@ TForm3* NewProbeWindow(QMdiArea* workspace, const QIcon& icon, TProbeKind kind, 
     if (kind == TProbeKind::Monitor)
         window->TakeGridRow(address);
     ApplyDisplayOptions(window, address);
+    // Sized again for the display font.
+    PlaceNewWindow(workspace, sub);
     window->HopLimit = hopLimit;
     switch (kind) {
     case TProbeKind::Ping:

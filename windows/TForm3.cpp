@@ -8,6 +8,7 @@
 #include "platform/widgets/SteadyScrollBar.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
+#include "probe/RunMessages.h"
 #include "probe/TraceThread.h"
 #include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
@@ -31,10 +32,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <limits>
@@ -123,6 +126,19 @@ protected:
 private:
     std::function<void()> laidOut_;
 };
+
+// The widest reply line a new window is sized for: a full address, a long
+// name and long figures.
+QString WidestReplyLine()
+{
+    return FormatTimeStamp(QDateTime(QDate(2000, 1, 1), QTime(23, 59, 59)), false) + QLatin1String("- ") +
+           FillFormat(sReplyFrom,
+                      {QStringLiteral("255.255.255.255"), QStringLiteral("[host-203-0-113-255.example.net]"),
+                       QStringLiteral("1044"), QStringLiteral("9999"), QStringLiteral("255")});
+}
+
+// The output lines a new window shows: a ping run of the default count and more.
+constexpr int kOutputLines = 15;
 
 // The default height of a new window's graph pane, until the user sets one.
 constexpr int kGraphPaneHeight = 100;
@@ -323,7 +339,18 @@ void TForm3::CreatePopupMenu()
 
 QSize TForm3::sizeHint() const
 {
-    return {440, 300};
+    // A whole reply line at the output's font, with room for the vertical scroll bar
+    // that a longer run brings; the statistics beside it, whichever is wider.
+    const QFontMetricsF metrics(TasliMemo1->font());
+    const int margins = 2 * qCeil(TasliMemo1->document()->documentMargin()) + 2 * TasliMemo1->frameWidth();
+    const int line = qCeil(metrics.horizontalAdvance(WidestReplyLine())) + 1; // and the cursor
+    const int output = line + margins + TasliMemo1->verticalScrollBar()->sizeHint().width();
+    const int statistics = Panel1->childrenRect().right() + 1 + Panel1->childrenRect().left();
+    // A screenful of lines over the graph pane and the statistics.
+    int height = qCeil(metrics.lineSpacing() * kOutputLines) + margins + Panel1->height();
+    if (GraphPaneHeight() > 0)
+        height += GraphSplitter->handleWidth() + GraphPaneHeight();
+    return {std::max(output, statistics), height};
 }
 
 QMdiSubWindow* TForm3::SubWindow() const
