@@ -65,7 +65,8 @@ qint64 MidnightMs(QDate date, const QTimeZone& zone)
 TValueScale NiceScale(quint32 largest, int maxTicks)
 {
     maxTicks = std::max(maxTicks, 1);
-    const quint64 value = std::max<quint32>(largest, 4);
+    // A top of at least 100 us, whatever the steps.
+    const quint64 value = std::max<quint32>(largest, 99);
     for (quint64 magnitude = 1;; magnitude *= 10) {
         for (quint64 factor : {1, 2, 5}) {
             const quint64 step = factor * magnitude;
@@ -74,6 +75,28 @@ TValueScale NiceScale(quint32 largest, int maxTicks)
                 return TValueScale{quint32(step), quint32(std::min<quint64>(top, 0xFFFFFFFFu))};
         }
     }
+}
+
+QString TripMsText(quint32 microseconds, int decimals)
+{
+    decimals = std::clamp(decimals, 0, 3);
+    QString text = QString::number(microseconds / 1000);
+    if (decimals == 0)
+        return text;
+    quint32 fraction = microseconds % 1000;
+    for (int i = decimals; i < 3; ++i)
+        fraction /= 10;
+    return text + QLatin1Char('.') + QString::number(fraction).rightJustified(decimals, QLatin1Char('0'));
+}
+
+QString TripText(quint32 microseconds)
+{
+    return TripMsText(microseconds, microseconds < 10'000 ? 3 : microseconds < 100'000 ? 2 : 1);
+}
+
+QString ValueLabel(quint32 microseconds, quint32 step)
+{
+    return TripMsText(microseconds, step >= 1000 ? 0 : step >= 100 ? 1 : step >= 10 ? 2 : 3);
 }
 
 qint64 TTimeStep::ApproxMs() const

@@ -9,7 +9,7 @@
 
 namespace kelvaro {
 
-// A trip-time axis from 0 to `top` in steps of `step` ms.
+// A trip-time axis from 0 to `top` in steps of `step`, in microseconds.
 struct TValueScale {
     quint32 step = 1;
     quint32 top = 5;
@@ -17,11 +17,22 @@ struct TValueScale {
     bool operator==(const TValueScale&) const = default;
 };
 
-// The axis for trips up to `largest` ms with at most `maxTicks` steps: a step
-// of 1, 2 or 5 times a power of ten and a top strictly above `largest`, so the
-// highest reply never touches the upper edge. Never less than 5 ms high, so a
-// loopback run of 0 ms replies still has an axis.
+// The axis for trips up to `largest` microseconds with at most `maxTicks`
+// steps: a step of 1, 2 or 5 times a power of ten and a top strictly above
+// `largest`, so the highest reply never touches the upper edge. Never less
+// than 0.1 ms high, so that a loopback run's replies of a few microseconds
+// still show as a difference, not as a scale of nothing.
 TValueScale NiceScale(quint32 largest, int maxTicks);
+
+// A trip in microseconds as milliseconds with `decimals` places (0 to 3),
+// rounded down as the whole milliseconds of the output lines are: 42 gives
+// "0.042" with three places, 174'960 gives "174.9" with one.
+QString TripMsText(quint32 microseconds, int decimals);
+// A trip as a tooltip shows it: three places under 10 ms, two under 100 ms,
+// one above.
+QString TripText(quint32 microseconds);
+// A value axis label: as many places as the step needs.
+QString ValueLabel(quint32 microseconds, quint32 step);
 
 // A step of the time axis. Steps of a day and more follow the calendar of the
 // zone (days from local midnight, weeks from Monday, months from the 1st).

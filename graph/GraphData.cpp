@@ -87,7 +87,7 @@ std::vector<TGraphBucket> MakeBuckets(std::span<const TGraphSample> samples, con
     for (const TGraphSample& s : samples) {
         const qint64 i = indexOf(s);
         if (i >= 0 && !s.lost)
-            trips[fill[i]++] = s.trip;
+            trips[fill[i]++] = s.tripUs;
     }
     for (size_t i = 0; i < buckets.size(); ++i)
         SetSpread(buckets[i], std::span(trips).subspan(offsets[i], offsets[i + 1] - offsets[i]));
@@ -106,7 +106,7 @@ TGraphBucket FoldColumn(qint64 start, qint64 length, std::span<const TGraphSampl
         if (s.lost)
             ++out.lost;
         else
-            scratch.trips.push_back(s.trip);
+            scratch.trips.push_back(s.tripUs);
     }
     if (buckets.empty()) {
         SetSpread(out, scratch.trips);

@@ -14,7 +14,7 @@ namespace kelvaro {
 struct TGraphSample {
     qint64 time = 0; // ms since the Unix epoch, UTC
     bool lost = false;
-    quint32 trip = 0; // ms; not read when lost
+    quint32 tripUs = 0; // microseconds; not read when lost
 };
 
 // The echoes of [start, start + length).
@@ -23,7 +23,8 @@ struct TGraphBucket {
     qint64 length = 0;
     quint32 count = 0;
     quint32 lost = 0;
-    // Of the replies only: absent when every echo was lost or none was sent.
+    // Of the replies only, in microseconds: absent when every echo was lost or
+    // none was sent.
     std::optional<quint32> min;
     std::optional<quint32> median;
     std::optional<quint32> max;

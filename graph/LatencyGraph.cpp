@@ -73,12 +73,12 @@ QRgb Blend(QRgb under, QRgb over, int alpha)
                 mix(qBlue(under), qBlue(over)));
 }
 
-QString Outcome(const TGraphSample& sample, quint32 slowTime)
+QString Outcome(const TGraphSample& sample, quint64 slowUs)
 {
     if (sample.lost)
         return TLatencyGraph::tr("Lost");
-    QString text = TLatencyGraph::tr("Reply %1 ms").arg(sample.trip);
-    if (sample.trip >= slowTime)
+    QString text = TLatencyGraph::tr("Reply %1 ms").arg(TripText(sample.tripUs));
+    if (sample.tripUs >= slowUs)
         text += TLatencyGraph::tr(" (slow)");
     return text;
 }
@@ -333,7 +333,7 @@ TLatencyGraph::TView TLatencyGraph::MakeView() const
         quint32 largest = 0;
         for (const TGraphSample& s : samples)
             if (!s.lost)
-                largest = std::max(largest, s.trip);
+                largest = std::max(largest, s.tripUs);
         return largest;
     };
 
@@ -419,15 +419,15 @@ double TLatencyGraph::XOfTime(qint64 ms) const
     return v.plot.left() + double(ms - v.grid.from) / v.grid.length;
 }
 
-double TLatencyGraph::YOf(const TView& view, quint32 ms) const
+double TLatencyGraph::YOf(const TView& view, quint32 us) const
 {
-    const double share = std::min(1.0, double(ms) / std::max<quint32>(view.scale.top, 1));
+    const double share = std::min(1.0, double(us) / std::max<quint32>(view.scale.top, 1));
     return view.data.top() + view.data.height() * (1.0 - share);
 }
 
-int TLatencyGraph::RowOf(const TView& view, quint32 ms) const
+int TLatencyGraph::RowOf(const TView& view, quint32 us) const
 {
-    return std::clamp(int(std::floor(YOf(view, ms))), view.data.top(), view.data.bottom());
+    return std::clamp(int(std::floor(YOf(view, us))), view.data.top(), view.data.bottom());
 }
 
 TGraphBucket TLatencyGraph::Column(const TBucketGrid& grid, int index, TFoldScratch& scratch) const
@@ -511,8 +511,8 @@ void TLatencyGraph::ScheduleEchoRepaint(const TGraphSample& sample,
         update(DataArea());
         return;
     }
-    if (!sample.lost && sample.trip > painted_.largest &&
-        !(NiceScale(sample.trip, MaxValueTicks(v)) == painted_.scale)) {
+    if (!sample.lost && sample.tripUs > painted_.largest &&
+        !(NiceScale(sample.tripUs, MaxValueTicks(v)) == painted_.scale)) {
         update(DataArea());
         return;
     }
@@ -520,7 +520,7 @@ void TLatencyGraph::ScheduleEchoRepaint(const TGraphSample& sample,
         return s.time >= v.grid.from && s.time < v.grid.To() && s.time >= bucketsEnd_;
     };
     // The scale may shrink once the highest reply has gone.
-    if (dropped && inView(*dropped) && !dropped->lost && dropped->trip >= painted_.largest) {
+    if (dropped && inView(*dropped) && !dropped->lost && dropped->tripUs >= painted_.largest) {
         update(DataArea());
         return;
     }
@@ -626,7 +626,7 @@ QString TLatencyGraph::HoverText(const QPoint& pos) const
             return {};
         const double slot = double(v.plot.width()) / v.inView.size();
         const size_t i = std::min(v.inView.size() - 1, size_t((pos.x() - v.plot.left()) / slot));
-        return tr("Hop %1").arg(i + 1) + QLatin1Char('\n') + Outcome(v.inView[i], slowTime_);
+        return tr("Hop %1").arg(i + 1) + QLatin1Char('\n') + Outcome(v.inView[i], SlowUs());
     }
 
     const bool withDate = v.grid.To() - v.grid.from > kDay;
@@ -635,7 +635,7 @@ QString TLatencyGraph::HoverText(const QPoint& pos) const
                                  withDate ? QStringLiteral("d MMM hh:mm:ss") : QStringLiteral("hh:mm:ss"));
     };
     auto echoText = [&](const TGraphSample& s) {
-        return timeText(s.time) + QLatin1Char('\n') + Outcome(s, slowTime_);
+        return timeText(s.time) + QLatin1Char('\n') + Outcome(s, SlowUs());
     };
     auto xOf = [&](qint64 t) { return v.plot.left() + double(t - v.grid.from) / v.grid.length; };
 
@@ -678,7 +678,8 @@ QString TLatencyGraph::HoverText(const QPoint& pos) const
         text += tr(", %1 lost (%2 %)").arg(column.lost).arg(100.0 * column.lost / column.count, 0, 'f', 1);
     if (column.median)
         text += QLatin1Char('\n') +
-                tr("min %1, median %2, max %3 ms").arg(*column.min).arg(*column.median).arg(*column.max);
+                tr("min %1, median %2, max %3 ms")
+                    .arg(TripText(*column.min), TripText(*column.median), TripText(*column.max));
     return text;
 }
 
@@ -696,7 +697,7 @@ void TLatencyGraph::paintEvent(QPaintEvent* event)
     } else {
         for (const TGraphSample& s : view.inView)
             if (!s.lost)
-                largest = std::max(largest, s.trip);
+                largest = std::max(largest, s.tripUs);
     }
 
     const bool same = painted_.valid && canvas_.size() == size() && painted_.plot == view.plot &&
@@ -766,7 +767,7 @@ void TLatencyGraph::RenderAll(const TView& view)
     valueRows_.clear();
     for (quint64 v = view.scale.step; v <= view.scale.top; v += view.scale.step)
         valueRows_.push_back(int(std::floor(YOf(view, quint32(v)))));
-    slowRow_ = slowTime_ < view.scale.top ? int(std::floor(YOf(view, slowTime_))) : -1;
+    slowRow_ = SlowUs() < view.scale.top ? int(std::floor(YOf(view, quint32(SlowUs())))) : -1;
 
     QPainter painter(&canvas_);
     painter.fillRect(canvas_.rect(), palette().window());
@@ -799,7 +800,7 @@ void TLatencyGraph::RenderValueAxis(QPainter& painter, const TView& view)
 {
     const int labelRight = view.plot.left() - 5;
     for (quint64 v = 0; v <= view.scale.top; v += view.scale.step) {
-        const QImage& label = Label(QString::number(v));
+        const QImage& label = Label(ValueLabel(quint32(v), view.scale.step));
         const int y = int(YOf(view, quint32(v)));
         painter.drawImage(labelRight - label.width(), y - label.height() / 2, label);
     }
@@ -908,6 +909,7 @@ void TLatencyGraph::RasterColumns(const TView& view, int first, int last)
     const QRgb normal = normal_.rgb();
     const QRgb slow = slow_.rgb();
     const QRgb heavy = error_.rgb();
+    const quint64 slowUs = SlowUs();
     const QRgb pale = paleError_.rgb();
     const int left = view.plot.left();
     const int top = view.plot.top();
@@ -948,7 +950,7 @@ void TLatencyGraph::RasterColumns(const TView& view, int first, int last)
         if (!c.median)
             continue;
         const int row = RowOf(view, *c.median);
-        const QRgb colour = *c.median >= slowTime_ ? slow : normal;
+        const QRgb colour = *c.median >= slowUs ? slow : normal;
         if (previous >= 0 && i - previous <= view.gap) {
             const int steps = i - previous;
             for (int k = previous + 1; k <= i; ++k) {
@@ -980,8 +982,8 @@ void TLatencyGraph::PaintEchoes(QPainter& painter, const TView& view)
             continue;
         }
         // Even a 0 ms reply shows as a stub, unlike an echo never sent.
-        const double y = std::min(YOf(view, s.trip), base - 2);
-        (s.trip >= slowTime_ ? slowRects_ : rects_).emplace_back(left, y, view.barWidth, base - y);
+        const double y = std::min(YOf(view, s.tripUs), base - 2);
+        (s.tripUs >= SlowUs() ? slowRects_ : rects_).emplace_back(left, y, view.barWidth, base - y);
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(normal_);
@@ -1007,8 +1009,8 @@ void TLatencyGraph::PaintHops(QPainter& painter, const TView& view)
             lostRects_.emplace_back(left, view.plot.top(), view.barWidth, kLostStrip);
             continue;
         }
-        const double y = std::min(YOf(view, s.trip), base - 2);
-        (s.trip >= slowTime_ ? slowRects_ : rects_).emplace_back(left, y, view.barWidth, base - y);
+        const double y = std::min(YOf(view, s.tripUs), base - 2);
+        (s.tripUs >= SlowUs() ? slowRects_ : rects_).emplace_back(left, y, view.barWidth, base - y);
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(normal_);

@@ -47,7 +47,8 @@ public:
     void SetSpanSelectorVisible(bool visible);
     QComboBox* SpanSelector() const { return spanBox_; }
 
-    // Replies that take this long or longer are slow.
+    // Replies that take this many ms or longer are slow: the same replies as
+    // in the output, whose whole ms are rounded down.
     void SetSlowTime(quint32 ms);
     quint32 SlowTime() const { return slowTime_; }
     void SetColors(const QColor& normal, const QColor& slow, const QColor& error);
@@ -113,8 +114,10 @@ private:
     std::span<const TGraphBucket> BucketsOverlapping(qint64 from, qint64 to) const;
     TGraphBucket Column(const TBucketGrid& grid, int index, TFoldScratch& scratch) const;
     void RefreshColumns(const TBucketGrid& grid, std::vector<int>& changed);
-    double YOf(const TView& view, quint32 ms) const;
-    int RowOf(const TView& view, quint32 ms) const;
+    // Trips are drawn in microseconds.
+    double YOf(const TView& view, quint32 us) const;
+    int RowOf(const TView& view, quint32 us) const;
+    quint64 SlowUs() const { return quint64(slowTime_) * 1000; }
     int MaxValueTicks(const TView& view) const;
     QRect DataArea() const;
     void Invalidate();

@@ -13,7 +13,7 @@ THistoryBucket MakeBucket(int64_t startMs, int64_t lengthMs, const QVector<THist
         if (sample.lost)
             ++lost;
         else
-            trips.push_back(sample.tripMs);
+            trips.push_back(sample.tripUs);
     }
     return MakeBucket(startMs, lengthMs, lost, trips);
 }
@@ -28,38 +28,38 @@ THistoryBucket MakeBucket(int64_t startMs, int64_t lengthMs, uint32_t lost, std:
     if (trips.empty())
         return bucket;
     const auto [low, high] = std::minmax_element(trips.begin(), trips.end());
-    bucket.minMs = *low;
-    bucket.maxMs = *high;
+    bucket.minUs = *low;
+    bucket.maxUs = *high;
     const std::size_t middle = trips.size() / 2;
     std::nth_element(trips.begin(), trips.begin() + middle, trips.end());
     const uint32_t upper = trips[middle];
     if (trips.size() % 2 == 1) {
-        bucket.medianMs = upper;
+        bucket.medianUs = upper;
     } else {
         // The lower middle value is the largest of the half below.
         const uint32_t lower = *std::max_element(trips.begin(), trips.begin() + middle);
-        bucket.medianMs = uint32_t((uint64_t(lower) + upper) / 2);
+        bucket.medianUs = uint32_t((uint64_t(lower) + upper) / 2);
     }
     return bucket;
 }
 
-void TBucketAccumulator::AddSample(bool lost, uint32_t tripMs)
+void TBucketAccumulator::AddSample(bool lost, uint32_t tripUs)
 {
     if (lost)
         ++lost_;
     else
-        trips_.push_back(tripMs);
+        trips_.push_back(tripUs);
 }
 
 void TBucketAccumulator::AddBucket(const THistoryBucket& bucket)
 {
     partCount_ += bucket.count;
     partLost_ += bucket.lost;
-    if (bucket.Received() == 0 || !bucket.medianMs)
+    if (bucket.Received() == 0 || !bucket.medianUs)
         return;
-    parts_.emplace_back(*bucket.medianMs, bucket.Received());
-    partMin_ = partMin_ ? std::min(*partMin_, *bucket.minMs) : *bucket.minMs;
-    partMax_ = partMax_ ? std::max(*partMax_, *bucket.maxMs) : *bucket.maxMs;
+    parts_.emplace_back(*bucket.medianUs, bucket.Received());
+    partMin_ = partMin_ ? std::min(*partMin_, *bucket.minUs) : *bucket.minUs;
+    partMax_ = partMax_ ? std::max(*partMax_, *bucket.maxUs) : *bucket.maxUs;
 }
 
 THistoryBucket TBucketAccumulator::Finish(int64_t startMs, int64_t lengthMs)
@@ -84,16 +84,16 @@ THistoryBucket TBucketAccumulator::Finish(int64_t startMs, int64_t lengthMs)
     for (const auto& part : parts_) {
         seen += part.second;
         if (2 * seen >= total) {
-            bucket.medianMs = part.first;
+            bucket.medianUs = part.first;
             break;
         }
     }
-    bucket.minMs = parts_.front().first;
-    bucket.maxMs = parts_.back().first;
+    bucket.minUs = parts_.front().first;
+    bucket.maxUs = parts_.back().first;
     if (partMin_)
-        bucket.minMs = std::min(*bucket.minMs, *partMin_);
+        bucket.minUs = std::min(*bucket.minUs, *partMin_);
     if (partMax_)
-        bucket.maxMs = std::max(*bucket.maxMs, *partMax_);
+        bucket.maxUs = std::max(*bucket.maxUs, *partMax_);
     return bucket;
 }
 

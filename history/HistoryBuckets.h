@@ -19,22 +19,22 @@ struct THistorySample {
     int64_t timeMs = 0; // since the Unix epoch, UTC
     QString address;
     bool lost = false;
-    uint32_t tripMs = 0; // whole ms; meaningless when lost
+    uint32_t tripUs = 0; // microseconds; meaningless when lost
 
     bool operator==(const THistorySample&) const = default;
 };
 
-// The echoes of [startMs, startMs + lengthMs). Trip figures are over the
-// received echoes only and are absent when every echo was lost (or there
-// were none).
+// The echoes of [startMs, startMs + lengthMs). Trip figures, in
+// microseconds, are over the received echoes only and are absent when every
+// echo was lost (or there were none).
 struct THistoryBucket {
     int64_t startMs = 0;
     int64_t lengthMs = 0;
     uint32_t count = 0;
     uint32_t lost = 0;
-    std::optional<uint32_t> minMs;
-    std::optional<uint32_t> medianMs;
-    std::optional<uint32_t> maxMs;
+    std::optional<uint32_t> minUs;
+    std::optional<uint32_t> medianUs;
+    std::optional<uint32_t> maxUs;
 
     uint32_t Received() const { return count - lost; }
     bool operator==(const THistoryBucket&) const = default;
@@ -51,7 +51,7 @@ inline int64_t FloorTo(int64_t timeMs, int64_t lengthMs)
 
 // The exact bucket of some echoes. The median of an even number of trips is
 // the mean of the two middle ones, rounded down, so that it stays a whole
-// millisecond like every trip time shown.
+// microsecond like every trip time kept.
 THistoryBucket MakeBucket(int64_t startMs, int64_t lengthMs, const QVector<THistorySample>& samples);
 // The same from the received trips and the number lost; reorders `trips`.
 THistoryBucket MakeBucket(int64_t startMs, int64_t lengthMs, uint32_t lost, std::vector<uint32_t>& trips);
@@ -62,7 +62,7 @@ THistoryBucket MakeBucket(int64_t startMs, int64_t lengthMs, uint32_t lost, std:
 // medians, each weighted by its received echoes, since a bucket keeps no more.
 class TBucketAccumulator {
 public:
-    void AddSample(bool lost, uint32_t tripMs);
+    void AddSample(bool lost, uint32_t tripUs);
     void AddBucket(const THistoryBucket& bucket);
     THistoryBucket Finish(int64_t startMs, int64_t lengthMs);
 

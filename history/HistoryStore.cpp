@@ -28,7 +28,10 @@ namespace {
 // 'KlvH' in the file's header marks it as ours; a database without it is
 // never written to.
 constexpr int64_t kApplicationId = 0x4B6C7648;
-constexpr int64_t kSchemaVersion = 1;
+// 1 kept trips in whole ms; 2 keeps them in microseconds. A file of
+// version 1 is converted by the writer (Upgrade) and read right before that.
+constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kWholeMsVersion = 1;
 
 constexpr int64_t kSampleKeepMs = kHourMs;
 constexpr int64_t kMinuteKeepMs = 7 * kDayMs;
@@ -45,7 +48,8 @@ constexpr int kWriteBusyMs = 5000;
 constexpr int kReadBusyMs = 1000;
 
 // Times are stored as integers: samples in ms, bucket starts in minutes or
-// hours since the epoch (fewer bytes per row). A lost echo has no trip.
+// hours since the epoch (fewer bytes per row), trips in microseconds. A lost
+// echo has no trip.
 // WITHOUT ROWID tables need no second index.
 //
 // Each second's echoes of every address go to `recent`, in time order, so a
@@ -137,11 +141,18 @@ void BindTrip(TSqliteStatement& statement, int index, const std::optional<uint32
         statement.BindNull(index);
 }
 
-std::optional<uint32_t> TripColumn(const TSqliteStatement& statement, int column)
+// A stored trip in microseconds; `scale` is 1000 for a file that still
+// holds whole ms.
+uint32_t TripOf(int64_t stored, int64_t scale)
+{
+    return uint32_t(std::clamp<int64_t>(stored * scale, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+std::optional<uint32_t> TripColumn(const TSqliteStatement& statement, int column, int64_t scale)
 {
     if (statement.IsNull(column))
         return std::nullopt;
-    return uint32_t(statement.Int(column));
+    return TripOf(statement.Int(column), scale);
 }
 
 // Where each tier begins, in ms, always on a whole minute or hour: samples
@@ -224,6 +235,9 @@ struct THistoryStore::TWriter {
     // Reads the whole file once before the first write, so that damage past
     // the header stops history before anything is written to the file.
     void Check();
+    // Turns a file of whole-ms trips into one of microseconds, in one
+    // transaction, before anything else is written.
+    void Upgrade();
 
     TSqliteConnection db;
 
@@ -325,6 +339,22 @@ void THistoryStore::TWriter::Check()
                           .arg(verdict.remove(QStringLiteral("*** in database main ***")).simplified()));
 }
 
+void THistoryStore::TWriter::Upgrade()
+{
+    if (db.QueryInt("PRAGMA user_version") != kWholeMsVersion)
+        return;
+    TSqliteTransaction transaction(db, "BEGIN IMMEDIATE");
+    // Asked again under the lock: another Kelvaro on the same file may have
+    // converted it meanwhile.
+    if (db.QueryInt("PRAGMA user_version") == kWholeMsVersion) {
+        db.Exec("UPDATE recent SET trip = trip * 1000; UPDATE sample SET trip = trip * 1000;"
+                "UPDATE minute SET low = low * 1000, median = median * 1000, high = high * 1000;"
+                "UPDATE hour SET low = low * 1000, median = median * 1000, high = high * 1000;");
+        db.Exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion).toUtf8().constData());
+    }
+    transaction.Commit();
+}
+
 bool THistoryStore::TWriter::Tick(THistoryStore& store, std::vector<TItem>& items, int64_t now)
 {
     const int64_t settleCut = FloorTo(now, kHistorySettleMs);
@@ -398,7 +428,7 @@ void THistoryStore::TWriter::Write(THistoryStore& store, const THistorySample& s
     if (sample.lost)
         insert.BindNull(3);
     else
-        insert.Bind(3, int64_t(sample.tripMs));
+        insert.Bind(3, int64_t(sample.tripUs));
     insert.Run();
     if (db.Changes() > 0)
         ++store.samplesWritten_; // else the same address and millisecond again
@@ -424,16 +454,16 @@ void THistoryStore::TWriter::Summarise(int64_t to, int64_t minuteCut, int64_t ho
                 return;
             statement.Bind(1, id).Bind(2, bucket->startMs / bucket->lengthMs).Bind(3, bucket->count);
             statement.Bind(4, bucket->lost);
-            BindTrip(statement, 5, bucket->minMs);
-            BindTrip(statement, 6, bucket->medianMs);
-            BindTrip(statement, 7, bucket->maxMs);
+            BindTrip(statement, 5, bucket->minUs);
+            BindTrip(statement, 6, bucket->medianUs);
+            BindTrip(statement, 7, bucket->maxUs);
             statement.Run();
         };
         selectSamples_->Bind(1, id).Bind(2, tiers_.sample).Bind(3, to);
         while (selectSamples_->Step()) {
             const int64_t time = selectSamples_->Int(0);
             const bool lost = selectSamples_->IsNull(1);
-            const uint32_t trip = lost ? 0 : uint32_t(selectSamples_->Int(1));
+            const uint32_t trip = lost ? 0 : TripOf(selectSamples_->Int(1), 1);
             put(*putMinute_, minutes.Add(time, lost, trip), minuteCut);
             put(*putHour_, hours.Add(time, lost, trip), hourCut);
         }
@@ -500,8 +530,8 @@ void THistoryStore::TWriter::ClearAll()
 // The reading connection; used under readerMutex_ only.
 struct THistoryStore::TReader {
     explicit TReader(const QString& path)
-        : db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX), tiers(db, "SELECT name, start FROM tier"),
-          addressId(db, "SELECT id FROM address WHERE text = ?1"),
+        : db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX), version(db, "PRAGMA user_version"),
+          tiers(db, "SELECT name, start FROM tier"), addressId(db, "SELECT id FROM address WHERE text = ?1"),
           samples(
               db,
               "SELECT time, trip FROM sample WHERE address = ?1 AND time >= ?2 AND time < ?3 ORDER BY time"),
@@ -517,15 +547,20 @@ struct THistoryStore::TReader {
         sqlite3_busy_timeout(db.Handle(), kReadBusyMs);
     }
 
-    // Inside a read transaction: where the tiers begin and the address's id
-    // (-1 without history).
+    // Inside a read transaction: where the tiers begin, the address's id
+    // (-1 without history) and what the stored trips are to be multiplied
+    // by, as the writer may not have converted a file of whole ms yet.
     struct TSnapshot {
         int64_t id = -1;
         TTiers tiers;
+        int64_t tripScale = 1;
     };
     TSnapshot Snapshot(const QString& address)
     {
         TSnapshot snapshot;
+        if (version.Step() && version.Int(0) == kWholeMsVersion)
+            snapshot.tripScale = 1000;
+        version.Reset();
         snapshot.tiers.Read(tiers);
         if (addressId.Bind(1, address).Step())
             snapshot.id = addressId.Int(0);
@@ -545,7 +580,7 @@ struct THistoryStore::TReader {
             query.Bind(1, snapshot.id).Bind(2, begin).Bind(3, end);
             while (query.Step()) {
                 const bool lost = query.IsNull(1);
-                each(query.Int(0), lost, lost ? 0u : uint32_t(query.Int(1)));
+                each(query.Int(0), lost, lost ? 0u : TripOf(query.Int(1), snapshot.tripScale));
             }
         };
         run(samples, from, std::min(to, snapshot.tiers.settled));
@@ -554,8 +589,9 @@ struct THistoryStore::TReader {
 
     // Calls `each(bucket)` for the stored buckets starting in [from, to).
     template <typename TEach>
-    void EachBucket(THistoryTier tier, int64_t id, int64_t from, int64_t to, TEach each)
+    void EachBucket(THistoryTier tier, const TSnapshot& snapshot, int64_t from, int64_t to, TEach each)
     {
+        const int64_t id = snapshot.id;
         if (id < 0 || from >= to)
             return;
         const int64_t length = tier == THistoryTier::Minute ? kMinuteMs : kHourMs;
@@ -567,15 +603,15 @@ struct THistoryStore::TReader {
             bucket.lengthMs = length;
             bucket.count = uint32_t(query.Int(1));
             bucket.lost = uint32_t(query.Int(2));
-            bucket.minMs = TripColumn(query, 3);
-            bucket.medianMs = TripColumn(query, 4);
-            bucket.maxMs = TripColumn(query, 5);
+            bucket.minUs = TripColumn(query, 3, snapshot.tripScale);
+            bucket.medianUs = TripColumn(query, 4, snapshot.tripScale);
+            bucket.maxUs = TripColumn(query, 5, snapshot.tripScale);
             each(bucket);
         }
     }
 
     TSqliteConnection db;
-    TSqliteStatement tiers, addressId, samples, recent, minutes, hours, addresses;
+    TSqliteStatement version, tiers, addressId, samples, recent, minutes, hours, addresses;
 };
 
 THistoryStore::THistoryStore(const QString& path, TClock clock)
@@ -682,6 +718,7 @@ void THistoryStore::WriterLoop()
     };
     try {
         writer_->Check();
+        writer_->Upgrade();
     } catch (const EError& error) {
         fail(error);
     }
@@ -839,7 +876,7 @@ THistoryRange THistoryStore::Query(const QString& address, int64_t fromMs, int64
         }
         const int64_t length = range.tier == THistoryTier::Minute ? kMinuteMs : kHourMs;
         const int64_t first = FloorTo(fromMs, length);
-        reader.EachBucket(range.tier, snapshot.id, first, std::min(toMs, tiers.sample),
+        reader.EachBucket(range.tier, snapshot, first, std::min(toMs, tiers.sample),
                           [&](const THistoryBucket& bucket) { range.buckets.append(bucket); });
         // Where the raw tier reaches, buckets are made from it as the writer
         // will make them: exact, and current up to the last echo written.
@@ -872,8 +909,8 @@ QVector<THistoryBucket> THistoryStore::Buckets(const QString& address, int64_t f
             columnOf(bucket.startMs).AddBucket(bucket);
         };
         // Each point of the range from the finest tier that holds it.
-        reader.EachBucket(THistoryTier::Hour, snapshot.id, fromMs, std::min(toMs, tiers.minute), addBucket);
-        reader.EachBucket(THistoryTier::Minute, snapshot.id, std::max(fromMs, tiers.minute),
+        reader.EachBucket(THistoryTier::Hour, snapshot, fromMs, std::min(toMs, tiers.minute), addBucket);
+        reader.EachBucket(THistoryTier::Minute, snapshot, std::max(fromMs, tiers.minute),
                           std::min(toMs, tiers.sample), addBucket);
         reader.EachSample(
             snapshot, std::max(fromMs, tiers.sample), toMs,

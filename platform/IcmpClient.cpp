@@ -10,10 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -675,7 +676,7 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
 
     if (!answered) {
         // Nothing of ours came: the record says so, with the time waited.
-        replyStatus_.MsRoundTripTime = static_cast<uint32_t>((MonotonicNs() - startNs) / kNsPerMs);
+        replyStatus_.SetRoundTripTime(MonotonicNs() - startNs);
         return;
     }
     const TIcmpVerdict& verdict = exchange.verdict;
@@ -685,7 +686,16 @@ void TIdIcmpClient::Ping(const QString& payload, uint16_t sequenceNumber)
     replyStatus_.TimeToLive = verdict.timeToLive;
     replyStatus_.MsgType = verdict.type;
     replyStatus_.MsgCode = verdict.code;
-    replyStatus_.MsRoundTripTime = static_cast<uint32_t>((exchange.answeredAtNs - startNs) / kNsPerMs);
+    replyStatus_.SetRoundTripTime(exchange.answeredAtNs - startNs);
+}
+
+void TReplyStatus::SetRoundTripTime(int64_t nanoseconds)
+{
+    const auto clamp = [](int64_t value) {
+        return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
+    };
+    MsRoundTripTime = clamp(nanoseconds / kNsPerMs);
+    UsRoundTripTime = clamp(nanoseconds / 1000);
 }
 
 void TIdIcmpClient::SetReplyStatus(const TReplyStatus& status)

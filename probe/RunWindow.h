@@ -18,7 +18,7 @@ struct TEchoRecord {
     uint32_t Number = 0;  // the run's echoes counted from 1
     QString From;         // who answered; empty when nobody did
     int Bytes = 0;
-    uint32_t TripMs = 0;
+    uint32_t TripUs = 0;  // in microseconds; lines and statistics show whole ms
     int ReplyTtl = 0;     // of the reply
     TReplyStatusTypes Kind = TReplyStatusTypes::rsTimeOut;
     bool Lost = true;     // the line is a failed one

@@ -173,8 +173,13 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     const TReplyStatus reply = co_await engine.Echo(std::move(order));
     LastTrip = reply.MsRoundTripTime;
     const bool answered = reply.ReplyStatusType != TReplyStatusTypes::rsTimeOut;
-    echo_ = TEchoRecord{++echoCount_, answered ? reply.FromIpAddress : QString(), reply.BytesReceived,
-                        reply.MsRoundTripTime, reply.TimeToLive, reply.ReplyStatusType, true};
+    echo_ = TEchoRecord{++echoCount_,
+                        answered ? reply.FromIpAddress : QString(),
+                        reply.BytesReceived,
+                        reply.UsRoundTripTime,
+                        reply.TimeToLive,
+                        reply.ReplyStatusType,
+                        true};
     co_return reply;
 }
 

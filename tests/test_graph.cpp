@@ -29,7 +29,7 @@ constexpr qint64 kSecond = 1000;
 constexpr qint64 kMinute = 60 * kSecond;
 constexpr qint64 kHour = 60 * kMinute;
 constexpr qint64 kDay = 24 * kHour;
-constexpr quint32 kSlow = 100;
+constexpr quint32 kSlow = 100; // ms, as the option
 
 qint64 Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
 {
@@ -39,9 +39,15 @@ qint64 Utc(int year, int month, int day, int hour = 0, int minute = 0, int secon
 
 const qint64 kStart = Utc(2026, 12, 15, 10, 0, 0);
 
-TGraphSample Reply(qint64 time, quint32 trip)
+// Trips in microseconds, as the graph keeps them.
+TGraphSample Reply(qint64 time, quint32 tripUs)
 {
-    return TGraphSample{time, false, trip};
+    return TGraphSample{time, false, tripUs};
+}
+
+TGraphSample ReplyMs(qint64 time, quint32 tripMs)
+{
+    return Reply(time, tripMs * 1000);
 }
 
 TGraphSample Lost(qint64 time)
@@ -186,22 +192,55 @@ TEST(GraphAxis, NiceValueScales)
         int maxTicks;
         TValueScale scale;
     };
+    // In microseconds.
     const std::vector<TCase> cases{
-        {0, 6, {1, 5}}, // loopback: still an axis of 5 ms
-        {3, 6, {1, 5}},         {4, 6, {1, 5}},
-        {5, 6, {1, 6}},         {12, 6, {5, 15}},
-        {12, 8, {2, 14}},       {99, 6, {20, 100}},
-        {100, 6, {20, 120}},    {1999, 5, {500, 2000}},
-        {2000, 5, {500, 2500}}, {32768, 8, {5000, 35000}},
-        {12, 0, {20, 20}}, // at least one step
+        {0, 6, {20, 100}}, // nothing measured: still an axis of 0.1 ms
+        {42, 6, {20, 100}},
+        {99, 6, {20, 100}},
+        {100, 6, {20, 120}},
+        {140, 4, {50, 150}}, // a loopback run's slowest reply
+        {1999, 5, {500, 2000}},
+        {2000, 5, {500, 2500}},
+        {12'000, 6, {5000, 15'000}},
+        {12'000, 8, {2000, 14'000}},
+        {174'960, 6, {50'000, 200'000}},
+        {32'768'000, 8, {5'000'000, 35'000'000}},
+        {42, 0, {100, 100}}, // at least one step
     };
     for (const TCase& c : cases) {
         const TValueScale scale = NiceScale(c.largest, c.maxTicks);
+        SCOPED_TRACE(c.largest);
         EXPECT_EQ(scale.step, c.scale.step) << c.largest << " in " << c.maxTicks;
         EXPECT_EQ(scale.top, c.scale.top) << c.largest << " in " << c.maxTicks;
         EXPECT_GT(scale.top, c.largest);
         EXPECT_LE(scale.top / scale.step, quint32(std::max(c.maxTicks, 1)));
     }
+}
+
+// Trips kept in microseconds read as ms, rounded down like the output's
+// whole ms: three places under 10 ms, fewer above; axis labels as the step needs.
+TEST(GraphAxis, TripTextsToTheMicrosecond)
+{
+    const struct {
+        quint32 us;
+        const char* text;
+    } trips[] = {
+        {0, "0.000"},      {2, "0.002"},       {42, "0.042"},      {140, "0.140"},
+        {1'000, "1.000"},  {9'999, "9.999"},   {10'000, "10.00"},  {12'349, "12.34"},
+        {99'999, "99.99"}, {100'000, "100.0"}, {174'960, "174.9"}, {3'000'000, "3000.0"},
+    };
+    for (const auto& t : trips)
+        EXPECT_EQ(TripText(t.us), QString::fromLatin1(t.text)) << t.us;
+
+    const struct {
+        quint32 us, step;
+        const char* text;
+    } labels[] = {
+        {0, 20, "0.00"},   {40, 20, "0.04"},    {150, 50, "0.15"},     {5, 1, "0.005"},
+        {500, 100, "0.5"}, {2'000, 500, "2.0"}, {15'000, 5'000, "15"}, {35'000'000, 5'000'000, "35000"},
+    };
+    for (const auto& l : labels)
+        EXPECT_EQ(ValueLabel(l.us, l.step), QString::fromLatin1(l.text)) << l.us << " by " << l.step;
 }
 
 TEST(GraphAxis, TimeStepsForTheSpans)
@@ -344,9 +383,9 @@ protected:
             if (i == 10 || i == 11)
                 samples.push_back(Lost(t));
             else if (i >= 20 && i < 25)
-                samples.push_back(Reply(t, 150 + i));
+                samples.push_back(ReplyMs(t, 150 + i));
             else
-                samples.push_back(Reply(t, 20 + i % 7));
+                samples.push_back(ReplyMs(t, 20 + i % 7));
         }
         return samples;
     }
@@ -363,9 +402,9 @@ protected:
             if (i >= 6 * 3600 && i < 6 * 3600 + 1800)
                 samples.push_back(Lost(t));
             else if (i >= 14 * 3600 && i < 16 * 3600)
-                samples.push_back(Reply(t, 180 + quint32(i * 7919 % 40)));
+                samples.push_back(ReplyMs(t, 180 + quint32(i * 7919 % 40)));
             else
-                samples.push_back(Reply(t, 20 + quint32(i * 7919 % 13)));
+                samples.push_back(ReplyMs(t, 20 + quint32(i * 7919 % 13)));
         }
         return samples;
     }
@@ -421,28 +460,53 @@ TEST_F(Graph, HoverTellsTheEchoUnderTheMouse)
         QString text;
     };
     const std::vector<TCase> cases{
-        {kStart + 5 * kSecond, "10:00:05\nReply 25 ms"},
+        {kStart + 5 * kSecond, "10:00:05\nReply 25.00 ms"},
         {kStart + 10 * kSecond, "10:00:10\nLost"},
-        {kStart + 22 * kSecond, "10:00:22\nReply 172 ms (slow)"},
-        {kStart, "10:00:00\nReply 20 ms"}, // first and last bars are whole and reachable
-        {kStart + 99 * kSecond, "10:01:39\nReply 21 ms"},
+        {kStart + 22 * kSecond, "10:00:22\nReply 172.0 ms (slow)"},
+        {kStart, "10:00:00\nReply 20.00 ms"}, // first and last bars are whole and reachable
+        {kStart + 99 * kSecond, "10:01:39\nReply 21.00 ms"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(graph.HoverText(At(c.time)), c.text);
 
     // Between two bars, one of them; outside the plot, nothing.
     const QPoint between((At(kStart + 5 * kSecond).x() + At(kStart + 6 * kSecond).x()) / 2, At(kStart).y());
-    EXPECT_TRUE(graph.HoverText(between) == "10:00:05\nReply 25 ms" ||
-                graph.HoverText(between) == "10:00:06\nReply 26 ms")
+    EXPECT_TRUE(graph.HoverText(between) == "10:00:05\nReply 25.00 ms" ||
+                graph.HoverText(between) == "10:00:06\nReply 26.00 ms")
         << graph.HoverText(between).toStdString();
     EXPECT_EQ(graph.HoverText(QPoint(2, At(kStart).y())), QString());
     EXPECT_EQ(graph.HoverText(QPoint(At(kStart).x(), 2)), QString());
 
     // Far from any echo, nothing either.
     graph.SetSamples(
-        {Reply(kStart, 20), Reply(kStart + 100 * kSecond, 20), Reply(kStart + 101 * kSecond, 20)});
+        {ReplyMs(kStart, 20), ReplyMs(kStart + 100 * kSecond, 20), ReplyMs(kStart + 101 * kSecond, 20)});
     EXPECT_EQ(graph.HoverText(At(kStart + 50 * kSecond)), QString());
-    EXPECT_EQ(graph.HoverText(At(kStart + 101 * kSecond)), "10:01:41\nReply 20 ms");
+    EXPECT_EQ(graph.HoverText(At(kStart + 101 * kSecond)), "10:01:41\nReply 20.00 ms");
+}
+
+// A loopback or LAN run: replies of well under a millisecond still differ
+// in height, and the hover tells their microseconds.
+TEST_F(Graph, RepliesBelowAMillisecondKeepTheirHeightAndFigures)
+{
+    std::vector<TGraphSample> samples;
+    for (int i = 0; i < 20; ++i)
+        samples.push_back(Reply(kStart + i * kSecond, i % 2 == 0 ? 40 : 120));
+    graph.SetSamples(samples);
+    EXPECT_EQ(graph.HoverText(At(kStart)), "10:00:00\nReply 0.040 ms");
+    EXPECT_EQ(graph.HoverText(At(kStart + kSecond)), "10:00:01\nReply 0.120 ms");
+
+    const QImage image = Render();
+    const QRect plot = graph.PlotRect();
+    auto barTop = [&](int echo) {
+        const int x = At(kStart + echo * kSecond).x();
+        int y = plot.bottom();
+        while (y > plot.top() && IsBlue(image.pixel(x, y - 1)))
+            --y;
+        return y;
+    };
+    const int stub = plot.bottom() - 1;
+    EXPECT_LT(barTop(0), stub) << "a 40 us reply drawn as if it took nothing";
+    EXPECT_LT(barTop(1), barTop(0) - 10) << "120 us drawn about as high as 40 us";
 }
 
 TEST_F(Graph, HoverOverAColumnGivesItsFigures)
@@ -468,8 +532,8 @@ TEST_F(Graph, HoverOverAColumnGivesItsFigures)
         if (b.lost == b.count) {
             expected += ", all lost";
         } else {
-            expected += ", none lost\nmin " + QString::number(*b.min) + ", median " +
-                        QString::number(*b.median) + ", max " + QString::number(*b.max) + " ms";
+            expected += ", none lost\nmin " + TripText(*b.min) + ", median " + TripText(*b.median) +
+                        ", max " + TripText(*b.max) + " ms";
         }
         EXPECT_EQ(graph.HoverText(pos), expected);
     }
@@ -482,11 +546,12 @@ TEST_F(Graph, HoverOverStoredBucketsAndPartLoss)
     std::vector<TGraphBucket> buckets;
     const qint64 from = Utc(2026, 12, 8);
     for (int h = 0; h < 7 * 24; ++h)
-        buckets.push_back(Bucket(from + h * kHour, kHour, 3600, h == 50 ? 90 : 0, 10, 20, 40));
+        buckets.push_back(Bucket(from + h * kHour, kHour, 3600, h == 50 ? 90 : 0, 420, 1250, 40'000));
     graph.SetBuckets(buckets);
     EXPECT_EQ(
         graph.HoverText(At(from + 50 * kHour + 30 * kMinute)),
-        "10 Dec 02:00:00 \u2013 10 Dec 03:00:00\n3600 echoes, 90 lost (2.5 %)\nmin 10, median 20, max 40 ms");
+        "10 Dec 02:00:00 \u2013 10 Dec 03:00:00\n3600 echoes, 90 lost (2.5 %)\nmin 0.420, median 1.250, "
+        "max 40.00 ms");
 }
 
 TEST_F(Graph, HoverOverHops)
@@ -494,14 +559,14 @@ TEST_F(Graph, HoverOverHops)
     graph.SetMode(TGraphMode::Hops);
     std::vector<TGraphSample> hops;
     for (int i = 0; i < 12; ++i)
-        hops.push_back(i == 4 ? Lost(0) : Reply(0, 5 + 3 * i));
+        hops.push_back(i == 4 ? Lost(0) : ReplyMs(0, 5 + 3 * i));
     graph.SetSamples(hops);
     const QRect plot = graph.PlotRect();
     const double slot = plot.width() / 12.0;
     auto hopAt = [&](int hop) { return QPoint(int(plot.left() + (hop - 0.5) * slot), plot.center().y()); };
-    EXPECT_EQ(graph.HoverText(hopAt(1)), "Hop 1\nReply 5 ms");
+    EXPECT_EQ(graph.HoverText(hopAt(1)), "Hop 1\nReply 5.000 ms");
     EXPECT_EQ(graph.HoverText(hopAt(5)), "Hop 5\nLost");
-    EXPECT_EQ(graph.HoverText(hopAt(12)), "Hop 12\nReply 38 ms");
+    EXPECT_EQ(graph.HoverText(hopAt(12)), "Hop 12\nReply 38.00 ms");
 }
 
 TEST_F(Graph, EmptyGraphDrawsNoDataAboveTheAxes)
@@ -593,7 +658,7 @@ TEST_F(Graph, TraceShowsOneBarPerHopAndTheFailedOneInRed)
     graph.SetMode(TGraphMode::Hops);
     std::vector<TGraphSample> hops;
     for (int i = 0; i < 12; ++i)
-        hops.push_back(i == 6 ? Lost(0) : Reply(0, i == 11 ? 140 : 10 + 4 * i));
+        hops.push_back(i == 6 ? Lost(0) : ReplyMs(0, i == 11 ? 140 : 10 + 4 * i));
     graph.SetSamples(hops);
     const QImage image = Render();
     const QRect plot = graph.PlotRect();
@@ -628,13 +693,13 @@ TEST_F(Graph, CapacityKeepsTheNewestSamples)
 {
     graph.SetCapacity(1000);
     for (int i = 0; i < 5000; ++i)
-        graph.Append(Reply(kStart + i * kSecond, quint32(i % 50)));
+        graph.Append(ReplyMs(kStart + i * kSecond, quint32(i % 50)));
     ASSERT_EQ(graph.Samples().size(), 1000u);
     EXPECT_EQ(graph.Samples().front().time, kStart + 4000 * kSecond);
     EXPECT_EQ(graph.Samples().back().time, kStart + 4999 * kSecond);
 
     // An echo that arrives late goes in its place.
-    graph.Append(Reply(kStart + 4500 * kSecond + 500, 7));
+    graph.Append(ReplyMs(kStart + 4500 * kSecond + 500, 7));
     const auto samples = graph.Samples();
     EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(),
                                [](const TGraphSample& a, const TGraphSample& b) { return a.time < b.time; }));
@@ -674,7 +739,7 @@ TEST_F(Graph, LiveUpdatesDrawWhatAFreshGraphDraws)
             if (i % 97 == 0)
                 s = Lost(s.time);
             if (i % 389 == 0)
-                s.trip = 400;
+                s.tripUs = 400'000;
             day[i] = s;
             live.Append(s);
             QApplication::processEvents();
@@ -724,7 +789,7 @@ TEST_F(Graph, HiddenGraphOnlyStores)
     graph.installEventFilter(&counter);
     graph.SetSpan(TGraphSpan::TenMinutes);
     for (int i = 0; i < 1000; ++i)
-        graph.Append(Reply(kStart + i * kSecond, 20));
+        graph.Append(ReplyMs(kStart + i * kSecond, 20));
     QApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
     EXPECT_EQ(graph.Samples().size(), 1000u);
@@ -735,7 +800,7 @@ TEST_F(Graph, HiddenGraphOnlyStores)
     QApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
     const int shown = counter.paints;
-    graph.Append(Reply(kStart + 1000 * kSecond, 20));
+    graph.Append(ReplyMs(kStart + 1000 * kSecond, 20));
     QApplication::processEvents();
     EXPECT_GT(counter.paints, shown);
 
@@ -744,7 +809,7 @@ TEST_F(Graph, HiddenGraphOnlyStores)
     QApplication::processEvents();
     const int hidden = counter.paints;
     for (int i = 1001; i < 2000; ++i)
-        graph.Append(Reply(kStart + i * kSecond, 20));
+        graph.Append(ReplyMs(kStart + i * kSecond, 20));
     QApplication::processEvents();
     EXPECT_EQ(counter.paints, hidden);
 }

@@ -27,12 +27,12 @@ void PrintTo(const THistoryBucket& b, std::ostream* os)
         return v ? std::to_string(*v) : std::string("-");
     };
     *os << "{start " << b.startMs << " length " << b.lengthMs << " count " << b.count << " lost " << b.lost
-        << " min " << trip(b.minMs) << " median " << trip(b.medianMs) << " max " << trip(b.maxMs) << "}";
+        << " min " << trip(b.minUs) << " median " << trip(b.medianUs) << " max " << trip(b.maxUs) << "}";
 }
 
 void PrintTo(const THistorySample& s, std::ostream* os)
 {
-    *os << "{" << s.timeMs << " " << s.address.toStdString() << (s.lost ? " lost" : " trip ") << s.tripMs
+    *os << "{" << s.timeMs << " " << s.address.toStdString() << (s.lost ? " lost" : " trip ") << s.tripUs
         << "}";
 }
 
@@ -46,9 +46,9 @@ using namespace kelvaro;
 constexpr int64_t kStart = 1767225600000;
 const QString kAddress = QStringLiteral("192.0.2.1");
 
-THistorySample Echo(int64_t timeMs, uint32_t tripMs, const QString& address = kAddress)
+THistorySample Echo(int64_t timeMs, uint32_t tripUs, const QString& address = kAddress)
 {
-    return THistorySample{timeMs, address, false, tripMs};
+    return THistorySample{timeMs, address, false, tripUs};
 }
 
 THistorySample Lost(int64_t timeMs, const QString& address = kAddress)
@@ -177,7 +177,7 @@ TEST(HistoryBuckets, WiderBucketsFromPartsAndSamples)
         for (const THistoryBucket& part : k.parts)
             accumulator.AddBucket(part);
         for (const THistorySample& sample : k.samples)
-            accumulator.AddSample(sample.lost, sample.tripMs);
+            accumulator.AddSample(sample.lost, sample.tripUs);
         EXPECT_EQ(accumulator.Finish(t, kHourMs), k.expected);
     }
 }
@@ -412,14 +412,14 @@ TEST_F(HistoryStoreTest, BucketsForAGraphWidth)
         EXPECT_EQ(columns[i].startMs, start);
         EXPECT_EQ(columns[i].count, expected.count);
         EXPECT_EQ(columns[i].lost, expected.lost);
-        EXPECT_EQ(columns[i].minMs, expected.minMs);
-        EXPECT_EQ(columns[i].maxMs, expected.maxMs);
-        ASSERT_TRUE(columns[i].medianMs);
-        EXPECT_GE(*columns[i].medianMs, *expected.minMs);
-        EXPECT_LE(*columns[i].medianMs, *expected.maxMs);
+        EXPECT_EQ(columns[i].minUs, expected.minUs);
+        EXPECT_EQ(columns[i].maxUs, expected.maxUs);
+        ASSERT_TRUE(columns[i].medianUs);
+        EXPECT_GE(*columns[i].medianUs, *expected.minUs);
+        EXPECT_LE(*columns[i].medianUs, *expected.maxUs);
     }
     EXPECT_EQ(columns[15].count, 0u);
-    EXPECT_FALSE(columns[17].medianMs);
+    EXPECT_FALSE(columns[17].medianUs);
 
     // A week wide, in hour buckets where the minutes are gone: every echo counted once.
     now_ = kStart + 8 * kDayMs;
@@ -584,6 +584,159 @@ TEST_F(HistoryStoreTest, DefaultPathFollowsXdgDataHome)
         qputenv("XDG_DATA_HOME", saved);
     EXPECT_EQ(path, dir_.path() + QStringLiteral("/kelvaro/history.sqlite"));
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// ---------------------------------------------------------------- microseconds
+
+// Trips of a fast network, well under a millisecond, through the raw tier,
+// a reopen and the buckets made from them.
+TEST_F(HistoryStoreTest, TripsKeepTheirMicroseconds)
+{
+    const QVector<THistorySample> echoes = {Echo(kStart + 1000, 42), Echo(kStart + 2000, 140),
+                                            Echo(kStart + 3000, 2), Lost(kStart + 4000),
+                                            Echo(kStart + 5000, 12'345)};
+    now_ = kStart + 10 * kMinuteMs;
+    {
+        auto store = Open();
+        AddAll(*store, echoes);
+    }
+    auto store = Open();
+    EXPECT_EQ(store->Samples(kAddress, kStart, now_), echoes);
+    now_ = kStart + 2 * kHourMs;
+    store->Flush();
+    EXPECT_EQ(store->Query(kAddress, kStart, kStart + kMinuteMs).buckets,
+              QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 5, 1, 2, 91, 12'345)});
+}
+
+// A history file as the version before microseconds made it: its schema
+// and marks as that version wrote them, trips in whole ms, echoes in both
+// raw tables and stored minute and hour buckets.
+class WholeMsFileTest : public HistoryStoreTest {
+protected:
+    // Twelve minutes into the fourth hour: the first two hours are buckets only.
+    static constexpr int64_t kNow = kStart + 3 * kHourMs + 12 * kMinuteMs;
+    static constexpr int64_t kSettled = kStart + 3 * kHourMs + 10 * kMinuteMs;
+
+    void SetUp() override
+    {
+        HistoryStoreTest::SetUp();
+        now_ = kNow;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path().toUtf8().constData(), &db), SQLITE_OK);
+        const QString sql = QStringLiteral(R"(
+PRAGMA auto_vacuum = INCREMENTAL;
+PRAGMA journal_mode = WAL;
+PRAGMA application_id = 1265399368; -- 'KlvH'
+PRAGMA user_version = 1;
+CREATE TABLE address(id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE);
+CREATE TABLE recent(time INTEGER NOT NULL, address INTEGER NOT NULL, trip INTEGER,
+    PRIMARY KEY(time, address)) WITHOUT ROWID;
+CREATE TABLE sample(address INTEGER NOT NULL, time INTEGER NOT NULL, trip INTEGER,
+    PRIMARY KEY(address, time)) WITHOUT ROWID;
+CREATE TABLE minute(address INTEGER NOT NULL, start INTEGER NOT NULL, count INTEGER NOT NULL,
+    lost INTEGER NOT NULL, low INTEGER, median INTEGER, high INTEGER,
+    PRIMARY KEY(address, start)) WITHOUT ROWID;
+CREATE TABLE hour(address INTEGER NOT NULL, start INTEGER NOT NULL, count INTEGER NOT NULL,
+    lost INTEGER NOT NULL, low INTEGER, median INTEGER, high INTEGER,
+    PRIMARY KEY(address, start)) WITHOUT ROWID;
+CREATE TABLE tier(name TEXT PRIMARY KEY, start INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO tier VALUES('sample', %1), ('settled', %2), ('minute', %3), ('hour', %4);
+INSERT INTO address VALUES(1, '%5');
+INSERT INTO minute VALUES(1, %6, 3, 1, 10, 15, 20), (1, %6 + 1, 2, 2, NULL, NULL, NULL);
+INSERT INTO hour VALUES(1, %7, 5, 3, 10, 15, 20);
+INSERT INTO sample VALUES(1, %1 + 1000, 12), (1, %1 + 2000, NULL), (1, %1 + 3000, 0);
+INSERT INTO recent VALUES(%2 + 1000, 1, 7);
+)")
+                                .arg(kStart + 2 * kHourMs)
+                                .arg(kSettled)
+                                .arg(FloorTo(kNow - 7 * kDayMs, kHourMs))
+                                .arg(FloorTo(kNow - 365 * kDayMs, kHourMs))
+                                .arg(kAddress)
+                                .arg(kStart / kMinuteMs)
+                                .arg(kStart / kHourMs);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    int64_t FileInt(const char* sql)
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(Path().toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        const int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return value;
+    }
+
+    // What the file held, in microseconds, however it is stored; the tests
+    // add theirs from a second before kNow.
+    void ExpectHistoryReadsRight(const THistoryStore& store)
+    {
+        const int64_t raw = kStart + 2 * kHourMs;
+        EXPECT_EQ(store.Samples(kAddress, raw, kNow - 1000),
+                  (QVector<THistorySample>{Echo(raw + 1000, 12'000), Lost(raw + 2000), Echo(raw + 3000, 0),
+                                           Echo(kSettled + 1000, 7'000)}));
+        const THistoryRange minutes = store.Query(kAddress, kStart, kStart + kHourMs);
+        EXPECT_EQ(minutes.tier, THistoryTier::Minute);
+        EXPECT_EQ(minutes.buckets,
+                  (QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 3, 1, 10'000, 15'000, 20'000),
+                                           Bucket(kStart + kMinuteMs, kMinuteMs, 2, 2, {}, {}, {})}));
+        const THistoryRange hours = store.Query(kAddress, kStart - 10 * kDayMs, kStart + kHourMs);
+        EXPECT_EQ(hours.tier, THistoryTier::Hour);
+        EXPECT_EQ(hours.buckets,
+                  QVector<THistoryBucket>{Bucket(kStart, kHourMs, 5, 3, 10'000, 15'000, 20'000)});
+        EXPECT_EQ(store.Buckets(kAddress, kStart, kStart + kHourMs, 1),
+                  QVector<THistoryBucket>{Bucket(kStart, kHourMs, 5, 3, 10'000, 15'000, 20'000)});
+    }
+};
+
+TEST_F(WholeMsFileTest, OpensReadsRightAndIsConvertedOnce)
+{
+    {
+        auto store = Open();
+        ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
+        store->Flush();
+        ExpectHistoryReadsRight(*store);
+        // New echoes go in beside the old ones, in microseconds.
+        store->Add(Echo(kNow - 1000, 42));
+        store->Flush();
+        EXPECT_EQ(store->Samples(kAddress, kNow - 1000, kNow),
+                  QVector<THistorySample>{Echo(kNow - 1000, 42)});
+    }
+    EXPECT_EQ(FileInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(FileInt("SELECT trip FROM sample WHERE trip > 0"), 12'000);
+    EXPECT_EQ(FileInt("SELECT high FROM hour"), 20'000);
+
+    // Opened again: converted once, not once per start.
+    auto store = Open();
+    store->Flush();
+    ExpectHistoryReadsRight(*store);
+    EXPECT_EQ(store->Samples(kAddress, kNow - 1000, kNow), QVector<THistorySample>{Echo(kNow - 1000, 42)});
+}
+
+// The conversion waits for the file's write lock; reading meanwhile still
+// gives microseconds.
+TEST_F(WholeMsFileTest, ReadsRightBeforeTheConversion)
+{
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto store = Open();
+    ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
+    ExpectHistoryReadsRight(*store);
+    EXPECT_EQ(FileInt("PRAGMA user_version"), 1);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    store->Flush();
+    EXPECT_TRUE(store->Working()) << store->LastError().toStdString();
+    EXPECT_EQ(FileInt("PRAGMA user_version"), 2);
+    ExpectHistoryReadsRight(*store);
 }
 
 // ---------------------------------------------------------------- files that cannot be used

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,11 @@ TEST_F(ProbeHistory, AnOutageShowsInTheGraphAfterARestart)
     // restart, next to the new window's own echoes.
     ASSERT_TRUE(ProcessUntil([&] { return LostIn(again->Graph->Samples(), restarted) == lostBefore; }, 30000));
     EXPECT_GE(again->Graph->Samples().size(), std::size_t(lostBefore + 1));
+    // The replies kept their microseconds through the file: a lab path's
+    // fraction of a millisecond does not come back as 0.
+    for (const TGraphSample& s : again->Graph->Samples())
+        if (s.time < restarted && !s.lost)
+            EXPECT_GT(s.tripUs, 0u) << s.time;
 
     // A longer span comes as buckets that still count the losses.
     again->Graph->SetSpan(TGraphSpan::Day);
@@ -198,7 +204,10 @@ TEST_F(ProbeHistory, PingSavedAsCsvReadsBackRowByRow)
         EXPECT_EQ(row["bytes"].toString(), "1044");
         EXPECT_EQ(row["ttl"].toString(), "62");
         EXPECT_EQ(row["outcome"].toString(), "reply");
-        EXPECT_FALSE(row["trip_ms"].toString().isEmpty());
+        const QString trip = row["trip_ms"].toString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$")).match(trip).hasMatch())
+            << trip.toStdString();
+        EXPECT_NE(trip, QStringLiteral("0.000"));
         EXPECT_TRUE(QDateTime::fromString(row["time"].toString(), Qt::ISODateWithMs).isValid());
     }
 }

@@ -2,15 +2,17 @@
 // grid rows, Reset, close, the context menu and the program's exit.
 #include "HourlyWorker.h"
 #include "TestSupport.h"
+#include "graph/GraphAxis.h"
 #include "graph/LatencyGraph.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Help.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
 #include "probe/TraceThread.h"
-#include "settings/TfrmOptions.h"
 #include "probe/engine/ProbeEngine.h"
+#include "settings/TfrmOptions.h"
 #include "windows/ProbeCommands.h"
+#include "windows/RunExport.h"
 #include "windows/RunOutput.h"
 #include "windows/RunView.h"
 #include "windows/TForm3.h"
@@ -291,6 +293,46 @@ TEST_F(ProbeWindow, EndedWorkerIsForgottenAndCloseLeavesItAlone)
     QPointer<QMdiSubWindow> sub = ping->SubWindow();
     EXPECT_TRUE(sub->close());
     EXPECT_TRUE(ProcessUntil([&] { return sub.isNull(); }));
+}
+
+// Real echoes on loopback take a few microseconds: the lines keep whole ms,
+// as they always did, while the graph, its hover text and the export carry
+// the microseconds instead of a row of zeros.
+TEST_F(ProbeWindow, LoopbackTripsBelowAMillisecondReachGraphAndExport)
+{
+    frmOptions->sePackets->SetValue(3);
+    frmOptions->sePacketInterval->SetValue(1);
+    TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
+    ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
+    const std::vector<TGraphSample> samples(ping->Graph->Samples().begin(), ping->Graph->Samples().end());
+    const std::vector<TExportRow> rows = ping->ExportRows();
+    ASSERT_EQ(samples.size(), 3u);
+    ASSERT_EQ(rows.size(), 3u);
+    const QStringList lines = ping->TasliMemo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+
+    // A busy machine may hold one echo up past a millisecond, not all three.
+    size_t fastest = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(samples[i].lost);
+        EXPECT_GT(samples[i].tripUs, 0u);
+        ASSERT_TRUE(rows[i].tripUs.has_value());
+        EXPECT_EQ(*rows[i].tripUs, samples[i].tripUs);
+        EXPECT_TRUE(lines[int(i)].contains(QStringLiteral(" time=%1ms ").arg(samples[i].tripUs / 1000)))
+            << lines[int(i)].toStdString();
+        if (samples[i].tripUs < samples[fastest].tripUs)
+            fastest = i;
+    }
+    const quint32 trip = samples[fastest].tripUs;
+    ASSERT_LT(trip, 1000u);
+    EXPECT_TRUE(ExportCsv(rows).contains(("," + ExportTripText(trip) + ",").toUtf8()));
+    EXPECT_TRUE(ExportTripText(trip).startsWith(QStringLiteral("0.")));
+    EXPECT_NE(ExportTripText(trip), QStringLiteral("0.000"));
+
+    const QPoint at(int(ping->Graph->XOfTime(samples[fastest].time)), ping->Graph->PlotRect().center().y());
+    EXPECT_TRUE(ping->Graph->HoverText(at).endsWith(QStringLiteral("\nReply %1 ms").arg(TripText(trip))))
+        << ping->Graph->HoverText(at).toStdString();
 }
 
 TEST_F(ProbeWindow, DisplayOptionsGoToTheOutput)

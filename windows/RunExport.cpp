@@ -1,5 +1,7 @@
 #include "windows/RunExport.h"
 
+#include "graph/GraphAxis.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +41,18 @@ template <class T> QJsonValue NumberValue(const std::optional<T>& value)
     return value ? QJsonValue(qint64(*value)) : QJsonValue(QJsonValue::Null);
 }
 
+QString TripField(const std::optional<uint32_t>& microseconds)
+{
+    return microseconds ? ExportTripText(*microseconds) : QString();
+}
+
+QJsonValue TripValue(const std::optional<uint32_t>& microseconds)
+{
+    // A quotient of two exact numbers is the double nearest the decimal, which
+    // the writer gives back in its shortest form.
+    return microseconds ? QJsonValue(*microseconds / 1000.0) : QJsonValue(QJsonValue::Null);
+}
+
 } // namespace
 
 QString OutcomeName(TReplyStatusTypes kind, bool lost)
@@ -61,6 +75,11 @@ QString OutcomeName(TReplyStatusTypes kind, bool lost)
     }
 }
 
+QString ExportTripText(uint32_t microseconds)
+{
+    return TripMsText(microseconds, 3);
+}
+
 TExportRow ExportRowOf(const QDateTime& at, const TEchoRecord& echo, const QString& address)
 {
     TExportRow row;
@@ -73,7 +92,7 @@ TExportRow ExportRowOf(const QDateTime& at, const TEchoRecord& echo, const QStri
         row.ttl = echo.ReplyTtl;
     }
     if (!echo.Lost || echo.Kind == TReplyStatusTypes::rsErrorTTLExceeded)
-        row.tripMs = echo.TripMs;
+        row.tripUs = echo.TripUs;
     row.outcome = OutcomeName(echo.Kind, echo.Lost);
     return row;
 }
@@ -98,8 +117,9 @@ QByteArray ExportCsv(const std::vector<TExportRow>& rows)
     }
     out += QLatin1String("\r\n");
     for (const TExportRow& row : rows) {
-        const QString fields[] = {TimeText(row.at), NumberText(row.number), row.address, row.from,
-                                  NumberText(row.bytes), NumberText(row.tripMs), NumberText(row.ttl), row.outcome};
+        const QString fields[] = {
+            TimeText(row.at),      NumberText(row.number), row.address,         row.from,
+            NumberText(row.bytes), TripField(row.tripUs),  NumberText(row.ttl), row.outcome};
         for (const QString& field : fields) {
             if (&field != fields)
                 out += QLatin1Char(',');
@@ -120,7 +140,7 @@ QByteArray ExportJson(const std::vector<TExportRow>& rows)
         o.insert(QLatin1String(kColumns[2]), row.address);
         o.insert(QLatin1String(kColumns[3]), row.from.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.from));
         o.insert(QLatin1String(kColumns[4]), NumberValue(row.bytes));
-        o.insert(QLatin1String(kColumns[5]), NumberValue(row.tripMs));
+        o.insert(QLatin1String(kColumns[5]), TripValue(row.tripUs));
         o.insert(QLatin1String(kColumns[6]), NumberValue(row.ttl));
         o.insert(QLatin1String(kColumns[7]), row.outcome);
         array.append(o);

@@ -18,7 +18,7 @@ struct TExportRow {
     QString address;                // the window's address, as the user typed it
     QString from;                   // who answered
     std::optional<int> bytes;
-    std::optional<uint32_t> tripMs; // absent when lost
+    std::optional<uint32_t> tripUs; // microseconds; absent when lost
     std::optional<int> ttl;         // of the reply
     QString outcome;                // reply, timeout, unreachable, ttl-expired, ...
 };
@@ -27,15 +27,20 @@ struct TExportRow {
 TExportRow ExportRowOf(const QDateTime& at, const TEchoRecord& echo, const QString& address);
 // The outcome's word in the export.
 QString OutcomeName(TReplyStatusTypes kind, bool lost);
+// A trip in microseconds as the export's ms with three places: 42 is "0.042".
+QString ExportTripText(uint32_t microseconds);
 
 enum class TExportFormat { Text, Csv, Json };
 // By the file name's suffix: ".csv", ".json", anything else is text.
 TExportFormat ExportFormatOf(const QString& fileName);
 
 // RFC 4180: a header line, CRLF line ends, fields quoted where they hold a
-// comma, a quote or a line break. Times are local with their UTC offset.
+// comma, a quote or a line break. Times are local with their UTC offset;
+// trips are in ms with three places, to the microsecond ("0.042").
 QByteArray ExportCsv(const std::vector<TExportRow>& rows);
 // An array of objects with the CSV's column names; absent figures are null.
+// A trip is a number of ms to the microsecond, written as short as it reads
+// back exactly (0.042, 12.5).
 QByteArray ExportJson(const std::vector<TExportRow>& rows);
 
 } // namespace kelvaro

@@ -134,7 +134,7 @@ void TRunView::Post(TDisplayLine line)
     // store only queues it.
     if (line.Echo && !historyAddress_.isEmpty()) {
         if (THistoryStore* store = MonitorHistory())
-            store->Add({line.At.toMSecsSinceEpoch(), historyAddress_, line.Echo->Lost, line.Echo->TripMs});
+            store->Add({line.At.toMSecsSinceEpoch(), historyAddress_, line.Echo->Lost, line.Echo->TripUs});
     }
     queue_.push_back(std::move(line));
     if (listed_)

@@ -515,7 +515,7 @@ void TForm3::ShowEcho(const TDisplayLine& line, int keep)
     if (!line.Echo)
         return;
     const TEchoRecord& echo = *line.Echo;
-    Graph->Append({line.At.toMSecsSinceEpoch(), echo.Lost, echo.TripMs});
+    Graph->Append({line.At.toMSecsSinceEpoch(), echo.Lost, echo.TripUs});
     echoRows_.push_back(ExportRowOf(line.At, echo, Address));
     while (echoRows_.size() > std::size_t(std::max(keep, 1)))
         echoRows_.pop_front();
@@ -549,7 +549,7 @@ void TForm3::LoadHistory()
                 std::vector<TGraphSample> samples;
                 for (const THistorySample& s : range->samples)
                     if (s.timeMs < w.liveFrom_)
-                        samples.push_back({s.timeMs, s.lost, s.tripMs});
+                        samples.push_back({s.timeMs, s.lost, s.tripUs});
                 const std::vector<TGraphSample> own = w.OwnSamples();
                 samples.insert(samples.end(), own.begin(), own.end());
                 w.Graph->SetBuckets({});
@@ -559,7 +559,7 @@ void TForm3::LoadHistory()
             std::vector<TGraphBucket> buckets;
             buckets.reserve(range->buckets.size());
             for (const THistoryBucket& b : range->buckets)
-                buckets.push_back({b.startMs, b.lengthMs, b.count, b.lost, b.minMs, b.medianMs, b.maxMs});
+                buckets.push_back({b.startMs, b.lengthMs, b.count, b.lost, b.minUs, b.medianUs, b.maxUs});
             w.Graph->SetBuckets(std::move(buckets));
         });
     });
@@ -596,7 +596,7 @@ std::vector<TExportRow> TForm3::ExportRows() const
             row.at = QDateTime::fromMSecsSinceEpoch(s.timeMs, Qt::UTC);
             row.address = s.address;
             if (!s.lost)
-                row.tripMs = s.tripMs;
+                row.tripUs = s.tripUs;
             row.outcome = s.lost ? QStringLiteral("lost") : QStringLiteral("reply");
             rows.push_back(std::move(row));
         }

@@ -11,7 +11,7 @@
 
 namespace kelvaro::bench {
 
-constexpr quint32 kSlowTime = 100;
+constexpr quint32 kSlowTime = 100; // ms, as the option
 constexpr quint32 kSeed = 20261215;
 
 inline qint64 DayStart()
@@ -19,11 +19,12 @@ inline qint64 DayStart()
     return QDateTime(QDate(2026, 12, 15), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
 }
 
-// Trip times around `base` with a long tail, as a real path gives them.
+// Trip times in microseconds around `base` ms with a long tail of up to
+// `spread` ms, as a real path gives them.
 inline quint32 Jitter(QRandomGenerator& random, quint32 base, quint32 spread)
 {
     const double u = random.generateDouble();
-    return base + quint32(spread * u * u * u);
+    return quint32((base + spread * u * u * u) * 1000);
 }
 
 // 100 echoes a second apart from 10:00: three lost, a slow stretch.
@@ -37,7 +38,7 @@ inline std::vector<TGraphSample> PingRun()
         if (i == 31 || i == 32 || i == 77)
             s.lost = true;
         if (i >= 50 && i < 58)
-            s.trip = Jitter(random, 120, 80);
+            s.tripUs = Jitter(random, 120, 80);
         samples.push_back(s);
     }
     return samples;
@@ -46,7 +47,8 @@ inline std::vector<TGraphSample> PingRun()
 // 12 hops, hop 7 silent, the last the target.
 inline std::vector<TGraphSample> TraceRun()
 {
-    const quint32 trips[] = {1, 3, 8, 9, 14, 22, 0, 31, 35, 48, 110, 52};
+    const quint32 trips[] = {1'200, 3'400,  8'100,  9'000,  14'500,  22'300,
+                             0,     31'000, 35'600, 48'200, 110'000, 52'700};
     std::vector<TGraphSample> hops;
     for (int i = 0; i < 12; ++i)
         hops.push_back(TGraphSample{DayStart() + i * 20, i == 6, trips[i]});
@@ -67,7 +69,7 @@ inline std::vector<TGraphSample> DayRun(int count = 86'400)
         if (second >= 6 * 3600 && second < 6 * 3600 + 1800)
             s.lost = true;
         else if (second >= 14 * 3600 && second < 16 * 3600)
-            s.trip = Jitter(random, 130, 120);
+            s.tripUs = Jitter(random, 130, 120);
         else if (random.bounded(500) == 0)
             s.lost = true;
         samples.push_back(s);
@@ -88,10 +90,10 @@ inline std::vector<TGraphBucket> WeekBuckets()
         b.length = 3'600'000;
         b.count = 3600;
         b.lost = (h >= 2 * 24 + 18 && h < 2 * 24 + 22) ? 900 : random.bounded(4);
-        const quint32 base = (h % 24 >= 9 && h % 24 < 18) ? 30 : 20;
-        b.min = base - 4;
-        b.median = base + random.bounded(6);
-        b.max = base + 40 + random.bounded(60);
+        const quint32 base = (h % 24 >= 9 && h % 24 < 18) ? 30'000 : 20'000;
+        b.min = base - 4'000;
+        b.median = base + random.bounded(6'000);
+        b.max = base + 40'000 + random.bounded(60'000);
         buckets.push_back(b);
     }
     return buckets;

@@ -47,7 +47,7 @@ struct TChartGraph {
             if (s.lost)
                 marks.append(QPointF(s.time, 290));
             else
-                points.append(QPointF(s.time, s.trip));
+                points.append(QPointF(s.time, s.tripUs / 1000.0));
             last = s.time;
         }
         line->replace(points);

@@ -64,7 +64,7 @@ void BM_AppendRepaint(benchmark::State& state)
     quint32 i = 0;
     for (auto _ : state) {
         next.time += 1000;
-        next.trip = 20 + (++i * 7919) % 40;
+        next.tripUs = (20 + (++i * 7919) % 40) * 1000;
         graph->Append(next);
         graph->render(&image);
     }

@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     TGraphSample next = run.back();
     auto round = [&] {
         next.time += 1000;
-        next.trip = 20 + quint32(next.time / 1000 * 7919 % 40);
+        next.tripUs = (20 + quint32(next.time / 1000 * 7919 % 40)) * 1000;
         for (TLatencyGraph* graph : graphs)
             graph->Append(next);
         QApplication::processEvents();

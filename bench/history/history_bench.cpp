@@ -71,7 +71,8 @@ public:
             return sample;
         }
         const uint32_t base = 2 + uint32_t(monitor * 7 % 90);
-        sample.tripMs = base + random_() % 8 + (random_() % 200 < every ? random_() % 400 : 0);
+        // Microseconds, so the rows are as wide as the program's.
+        sample.tripUs = base * 1000 + random_() % 8000 + (random_() % 200 < every ? random_() % 400'000 : 0);
         return sample;
     }
 

@@ -717,8 +717,7 @@ asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
             throw asio::system_error(asio::error::operation_aborted);
         // Nothing of ours came: the record says so, with the time waited.
         const auto waited = asio::steady_timer::clock_type::now() - start;
-        status.MsRoundTripTime =
-            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        status.SetRoundTripTime(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count());
         co_return status;
     }
     const TAnswer& answer = echo.answer;
@@ -732,7 +731,7 @@ asio::awaitable<TReplyStatus> TProbeEngine::Echo(TEchoOrder order)
     status.Mtu = answer.mtu;
     // The kernel's receive stamp, so a busy loop adds nothing; a clock set
     // back between send and receive gives 0, not a wrapped number.
-    status.MsRoundTripTime = static_cast<uint32_t>(std::max<int64_t>(echo.receivedNs - sentNs, 0) / 1000000);
+    status.SetRoundTripTime(echo.receivedNs - sentNs);
     co_return status;
 }
 
