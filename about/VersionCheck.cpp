@@ -1,14 +1,14 @@
 #include "about/VersionCheck.h"
 
 #include "platform/Http.h"
+#include "platform/Thread.h"
 #include "platform/VersionInfo.h"
-#include "platform/widgets/MessageBox.h"
 
 #include "InstallSettings.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 namespace kelvaro {
@@ -36,6 +36,12 @@ QString FormatS(const QString& format, const QStringList& args)
     return out;
 }
 
+// What a check belongs to: its window, or the application without one.
+QObject* OwnerOf(QWidget* mainWindow)
+{
+    return mainWindow ? static_cast<QObject*>(mainWindow) : QCoreApplication::instance();
+}
+
 } // namespace
 
 QString VersionBaseAddress()
@@ -60,39 +66,97 @@ QPoint CentredOn(const QRect& over, const QSize& size)
             over.top() + over.height() / 2 - size.height() / 2};
 }
 
-void CheckVersion(const QString& shortName, QWidget* mainWindow)
+TVersionCheck::TVersionCheck(const QString& url, const QString& executablePath, QWidget* mainWindow)
+    : QObject(OwnerOf(mainWindow)), mainWindow_(mainWindow)
 {
-    CheckVersion(shortName, mainWindow, QCoreApplication::applicationFilePath());
+    try {
+        // The pointer is made here, in the main thread; the thread only moves it
+        // on, and the main thread alone reads it.
+        thread_ = std::thread([url, executablePath, cancel = &cancel_, self = QPointer(this)]() mutable {
+            TOutcome outcome = Fetch(url, executablePath, *cancel);
+            // The thread's last step: once the post is made, Finish only waits
+            // for this function to return.
+            PostToMainThread([self = std::move(self), outcome = std::move(outcome)] {
+                if (self)
+                    self->Finish(outcome);
+            });
+        });
+    } catch (...) {
+        ShowLater({TMsgDlgType::mtError, QString::fromLatin1(sCheckFailed)});
+        deleteLater();
+    }
 }
 
-void CheckVersion(const QString& shortName, QWidget* mainWindow, const QString& executablePath)
+TVersionCheck::~TVersionCheck()
 {
-    TMessageBoxRequest box;
+    if (thread_.joinable()) {
+        cancel_.Cancel();
+        thread_.join();
+    }
+}
+
+TVersionCheck::TOutcome TVersionCheck::Fetch(const QString& url, const QString& executablePath,
+                                             THttpCancel& cancel)
+{
     try {
         TIdHTTP http;
-        const QString published = http.Get(VersionBaseAddress() + shortName + QStringLiteral(".txt"));
+        const QString published = http.Get(url, &cancel);
         const QString running = VersionInfoText(executablePath);
-        if (running == published) {
-            box.type = TMsgDlgType::mtInformation;
-            box.text = QString::fromLatin1(sCurrentVersion);
-        } else {
-            box.type = TMsgDlgType::mtWarning;
-            box.text =
-                FormatS(QString::fromLatin1(sOtherVersion), {published, QStringLiteral("\r\n"), running});
-        }
+        if (running == published)
+            return {TMsgDlgType::mtInformation, QString::fromLatin1(sCurrentVersion)};
+        return {TMsgDlgType::mtWarning,
+                FormatS(QString::fromLatin1(sOtherVersion), {published, QStringLiteral("\r\n"), running})};
     } catch (...) {
         // The failure's own message is not shown: the user learns only that
         // the check did not work.
-        box.type = TMsgDlgType::mtError;
-        box.text = QString::fromLatin1(sCheckFailed);
+        return {TMsgDlgType::mtError, QString::fromLatin1(sCheckFailed)};
     }
-    box.parent = mainWindow;
-    if (mainWindow) {
-        box.place = [window = QPointer<QWidget>(mainWindow)](const QSize& size) {
-            return window ? CentredOn(window->frameGeometry(), size) : QPoint();
-        };
+}
+
+void TVersionCheck::Finish(const TOutcome& outcome)
+{
+    thread_.join();
+    ShowLater(outcome);
+    deleteLater();
+}
+
+void TVersionCheck::ShowLater(const TOutcome& outcome)
+{
+    // The box runs a modal loop: it starts from an event of its own, not from
+    // inside the batch of posted calls that brought the result, which would
+    // hold the calls after it until the box closes. It is dropped when the
+    // window goes first.
+    QTimer::singleShot(0, OwnerOf(mainWindow_), [outcome, window = mainWindow_] {
+        Guarded([&] {
+            TMessageBoxRequest box;
+            box.type = outcome.type;
+            box.text = outcome.text;
+            box.parent = window;
+            if (window) {
+                box.place = [window](const QSize& size) {
+                    return window ? CentredOn(window->frameGeometry(), size) : QPoint();
+                };
+            }
+            MessageDlg(box);
+        });
+    });
+}
+
+TVersionCheck* CheckVersion(const QString& shortName, QWidget* mainWindow)
+{
+    return CheckVersion(shortName, mainWindow, QCoreApplication::applicationFilePath());
+}
+
+TVersionCheck* CheckVersion(const QString& shortName, QWidget* mainWindow, const QString& executablePath)
+{
+    if (QObject* owner = OwnerOf(mainWindow)) {
+        for (TVersionCheck* running : owner->findChildren<TVersionCheck*>(Qt::FindDirectChildrenOnly)) {
+            if (running->Running())
+                return running;
+        }
     }
-    MessageDlg(box);
+    return new TVersionCheck(VersionBaseAddress() + shortName + QStringLiteral(".txt"), executablePath,
+                             mainWindow);
 }
 
 } // namespace kelvaro

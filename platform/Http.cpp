@@ -40,13 +40,89 @@ struct TCurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+struct TMultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The easy handle inside the multi handle, for as long as the object lives:
+// it must leave before either is freed.
+class TAttached {
+public:
+    TAttached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy)
+    {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+            throw EError("The HTTP request could not be created.");
+    }
+    ~TAttached() { curl_multi_remove_handle(multi_, easy_); }
+    TAttached(const TAttached&) = delete;
+    TAttached& operator=(const TAttached&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+QString CancelledText(const QString& url)
+{
+    return QStringLiteral("HTTP GET of %1 was cancelled.").arg(url);
+}
+
+void CheckMulti(CURLMcode mc, const QString& url)
+{
+    if (mc != CURLM_OK)
+        throw EError(
+            QStringLiteral("HTTP GET of %1 failed: %2").arg(url, QString::fromUtf8(curl_multi_strerror(mc))));
+}
+
 } // namespace
 
-QString TIdHTTP::Get(const QString& url)
+void THttpCancel::Cancel()
+{
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    // The lock keeps the multi handle alive: Get unregisters it before freeing it.
+    if (multi_)
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool THttpCancel::Cancelled() const
+{
+    std::lock_guard guard(lock_);
+    return cancelled_;
+}
+
+// Makes a transfer reachable by its cancel token while the object lives.
+class TIdHTTP::TWatch {
+public:
+    TWatch(THttpCancel* cancel, CURLM* multi, const QString& url) : cancel_(cancel)
+    {
+        if (!cancel_)
+            return;
+        std::lock_guard guard(cancel_->lock_);
+        if (cancel_->cancelled_)
+            throw EError(CancelledText(url));
+        cancel_->multi_ = multi;
+    }
+    ~TWatch()
+    {
+        if (!cancel_)
+            return;
+        std::lock_guard guard(cancel_->lock_);
+        cancel_->multi_ = nullptr;
+    }
+    TWatch(const TWatch&) = delete;
+    TWatch& operator=(const TWatch&) = delete;
+
+private:
+    THttpCancel* cancel_;
+};
+
+QString TIdHTTP::Get(const QString& url, THttpCancel* cancel)
 {
     EnsureCurlInitialised();
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-    if (!curl)
+    std::unique_ptr<CURLM, TMultiDeleter> multi(curl_multi_init());
+    if (!curl || !multi)
         throw EError("The HTTP request could not be created.");
 
     const QByteArray urlBytes = url.toUtf8();
@@ -72,7 +148,26 @@ QString TIdHTTP::Get(const QString& url)
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode rc = curl_easy_perform(c);
+    // The multi interface rather than a blocking perform, so that a Cancel from
+    // another thread wakes the wait at once instead of at the next progress call.
+    const TAttached attached(multi.get(), c);
+    const TWatch watch(cancel, multi.get(), url);
+    CURLcode rc = CURLE_FAILED_INIT; // until the transfer reports its end
+    for (;;) {
+        int running = 0;
+        CheckMulti(curl_multi_perform(multi.get(), &running), url);
+        if (running == 0)
+            break;
+        if (cancel && cancel->Cancelled())
+            throw EError(CancelledText(url));
+        // Returns on socket activity, at the transfer's own next time-out or at a Cancel.
+        CheckMulti(curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr), url);
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE)
+            rc = message->data.result;
+    }
     if (body.tooLarge)
         throw EError(
             QStringLiteral("The answer from %1 is larger than %2 bytes.").arg(url).arg(maxBodyBytes));

@@ -1,14 +1,22 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kelvaro::test {
 
@@ -114,6 +122,79 @@ void ExpectPassingAsNobody(const QStringList& tests)
         EXPECT_TRUE(output.contains("[       OK ] " + test))
             << test.toStdString() << " did not pass as nobody\n"
             << output.toStdString();
+}
+
+TChildProcess::TChildProcess(const QStringList& command, bool captureOutput)
+{
+    std::vector<QByteArray> arguments;
+    for (const QString& argument : command)
+        arguments.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeEnds[2] = {-1, -1};
+    if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        output_ = pipeEnds[0];
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
+}
+
+TChildProcess::~TChildProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0)
+        close(output_);
+}
+
+QByteArray TChildProcess::ReadLine(int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!buffered_.contains('\n') && output_ >= 0) {
+        pollfd readable{output_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            break;
+        char chunk[512];
+        const ssize_t n = read(output_, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffered_.append(chunk, n);
+    }
+    const qsizetype end = buffered_.indexOf('\n');
+    if (end < 0)
+        return {};
+    const QByteArray line = buffered_.left(end);
+    buffered_.remove(0, end + 1);
+    return line;
+}
+
+int TChildProcess::Wait(int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 || deadline.hasExpired())
+            return -1;
+        QThread::msleep(2);
+    }
+    return -1;
 }
 
 }  // namespace kelvaro::test

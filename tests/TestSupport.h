@@ -80,6 +80,28 @@ private:
 // capability, and expects each to pass there.
 void ExpectPassingAsNobody(const QStringList& tests);
 
+// A child process started with posix_spawn rather than fork: a fork in a
+// process with running threads leaves ThreadSanitizer blind to later
+// synchronisation, and the tests are run under it. Killed when it goes.
+class TChildProcess {
+public:
+    // With captureOutput, the child's standard output can be read by lines.
+    TChildProcess(const QStringList& command, bool captureOutput = false);
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+    bool Started() const { return pid_ > 0; }
+    // The next line of output; empty when none comes in time.
+    QByteArray ReadLine(int milliseconds);
+    // The exit code; -1 when it did not end normally in time.
+    int Wait(int milliseconds = 30000);
+
+private:
+    int pid_ = -1;
+    int output_ = -1;
+    QByteArray buffered_;
+};
+
 }  // namespace kelvaro::test
 
 // Readable QString values in test failures.

@@ -1,6 +1,7 @@
 #include "about/VersionCheck.h"
 #include "platform/Error.h"
 #include "platform/Http.h"
+#include "platform/Thread.h"
 #include "platform/VersionInfo.h"
 
 #include "InstallSettings.h"
@@ -9,15 +10,21 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +43,24 @@ void DropProxies()
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
+}
+
+// Keeps events flowing until the check has shown its box.
+bool WaitForBox(const TBoxRecorder& recorder)
+{
+    return QTest::qWaitFor([&] { return !recorder.seen.isEmpty(); }, 60'000);
+}
+
+// Serves everything queued for the main thread until now: calls posted by
+// other threads, then the events those calls queued in turn.
+void ServeQueuedCalls()
+{
+    bool posted = false;
+    ASSERT_TRUE(PostToMainThread([&] { posted = true; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted; }));
+    bool queued = false;
+    QTimer::singleShot(0, [&] { queued = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queued; }));
 }
 
 // A loopback socket: listening but never answering, or a port nobody listens on.
@@ -60,14 +85,39 @@ public:
     }
     ~TLoopbackSocket()
     {
+        for (const int fd : accepted_)
+            ::close(fd);
         if (fd_ >= 0)
             ::close(fd_);
+    }
+    // A connection that a client has made, taken without waiting; -1 for none yet.
+    int TakeConnection()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1)
+            return -1;
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            accepted_.push_back(fd);
+        return fd;
+    }
+    // Whether the client has closed a taken connection (what it sent is read and dropped).
+    static bool ClientClosed(int fd)
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
     }
     QString Base() const { return QStringLiteral("http://127.0.0.1:%1/products/versions/").arg(port_); }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    std::vector<int> accepted_;
 };
 
 // Builds a small ELF64 file of this machine's byte order whose section table
@@ -170,6 +220,7 @@ protected:
     TMessageBoxRequest Check(const QString& executable = QCoreApplication::applicationFilePath())
     {
         CheckVersion(QStringLiteral("kelvaro"), &mainWindow, executable);
+        EXPECT_TRUE(WaitForBox(boxes));
         EXPECT_EQ(boxes.seen.size(), 1);
         return boxes.seen.value(0);
     }
@@ -218,6 +269,7 @@ TEST_F(VersionCheckTest, PublishedFileGivesTheBoxOfItsOutcome)
             server.Put(QStringLiteral("/products/versions/%1.txt").arg(QLatin1String(c.shortName)), c.body);
         TBoxRecorder recorder;
         CheckVersion(QString::fromLatin1(c.shortName), &mainWindow, QCoreApplication::applicationFilePath());
+        ASSERT_TRUE(WaitForBox(recorder));
         ASSERT_EQ(recorder.seen.size(), 1);
         const TMessageBoxRequest& box = recorder.seen[0];
         EXPECT_EQ(box.type, c.type);
@@ -237,9 +289,75 @@ TEST_F(VersionCheckTest, UnreachableServerGivesTheErrorBox)
         UseBase(base);
         TBoxRecorder recorder;
         CheckVersion(QStringLiteral("kelvaro"), &mainWindow, QCoreApplication::applicationFilePath());
+        ASSERT_TRUE(WaitForBox(recorder));
         ASSERT_EQ(recorder.seen.size(), 1);
         EXPECT_EQ(recorder.seen[0].type, TMsgDlgType::mtError);
         EXPECT_EQ(recorder.seen[0].text, QStringLiteral("Unable to check version."));
+    }
+}
+
+TEST_F(VersionCheckTest, WindowsServeEventsWhileTheServerIsSilent)
+{
+    const TLoopbackSocket silent(true); // accepts connections, never answers
+    UseBase(silent.Base());
+    bool fired = false;
+    qsizetype boxesWhenFired = -1;
+    QTimer::singleShot(0, [&] {
+        fired = true;
+        boxesWhenFired = boxes.seen.size();
+    });
+    CheckVersion(QStringLiteral("kelvaro"), &mainWindow, QCoreApplication::applicationFilePath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }));
+    EXPECT_EQ(boxesWhenFired, 0) << "the timer had to wait for the check";
+
+    // The check still ends, at the client's own time-out, in the failure box.
+    ASSERT_TRUE(WaitForBox(boxes));
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Unable to check version."));
+    EXPECT_EQ(boxes.seen[0].parent, &mainWindow);
+}
+
+TEST_F(VersionCheckTest, ASecondCheckWhileOneRunsIsTheSameCheck)
+{
+    TLoopbackSocket silent(true);
+    UseBase(silent.Base());
+    TVersionCheck* first = CheckVersion(QStringLiteral("kelvaro"), &mainWindow);
+    EXPECT_EQ(CheckVersion(QStringLiteral("kelvaro"), &mainWindow), first);
+
+    // The server hangs up without an answer: one failure box for both commands.
+    int connection = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (connection = silent.TakeConnection()) >= 0; }));
+    ::shutdown(connection, SHUT_RDWR);
+    ASSERT_TRUE(WaitForBox(boxes));
+    ServeQueuedCalls();
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(silent.TakeConnection(), -1);
+}
+
+TEST_F(VersionCheckTest, ClosingTheWindowEndsItsCheckWithoutABox)
+{
+    // Closing the program frees the main window, and with it a check that may
+    // hang on a silent server or whose answer is on its way to the window.
+    server.Put(QStringLiteral("/products/versions/kelvaro.txt"), "1.0.0.56");
+    for (const bool silentServer : {true, false}) {
+        SCOPED_TRACE(silentServer ? "silent server" : "answering server");
+        TLoopbackSocket silent(true);
+        UseBase(silentServer ? silent.Base() : server.Url(QStringLiteral("/products/versions/")));
+        TBoxRecorder recorder;
+        auto window = std::make_unique<QWidget>();
+        CheckVersion(QStringLiteral("kelvaro"), window.get(), QCoreApplication::applicationFilePath());
+        int connection = -1;
+        if (silentServer)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (connection = silent.TakeConnection()) >= 0; }));
+
+        window.reset(); // returns once the check's thread has ended
+
+        if (silentServer)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return TLoopbackSocket::ClientClosed(connection); }));
+        ServeQueuedCalls();
+        EXPECT_TRUE(recorder.seen.isEmpty());
     }
 }
 
@@ -280,6 +398,7 @@ TEST_F(VersionCheckTest, BoxIsCentredOnTheMainWindow)
         mainWindow.setGeometry(c.mainWindow);
         TBoxRecorder recorder;
         CheckVersion(QStringLiteral("kelvaro"), &mainWindow, QCoreApplication::applicationFilePath());
+        ASSERT_TRUE(WaitForBox(recorder));
         ASSERT_EQ(recorder.seen.size(), 1);
         ASSERT_TRUE(recorder.seen[0].place);
         EXPECT_EQ(recorder.seen[0].parent, &mainWindow);
@@ -372,6 +491,32 @@ TEST_F(VersionCheckTest, HttpClientGivesUpOnASilentServer)
     TIdHTTP http;
     http.totalTimeoutMs = 300;
     EXPECT_THROW(http.Get(silent.Base() + QStringLiteral("kelvaro.txt")), EError);
+}
+
+TEST_F(VersionCheckTest, HttpClientStopsWhenCancelled)
+{
+    TLoopbackSocket silent(true);
+    THttpCancel cancel;
+    std::optional<QString> error;
+    std::thread get([&] {
+        try {
+            TIdHTTP().Get(silent.Base() + QStringLiteral("kelvaro.txt"), &cancel);
+        } catch (const EError& e) {
+            error = ErrorMessage(e);
+        }
+    });
+    int connection = -1;
+    const bool connected = QTest::qWaitFor([&] { return (connection = silent.TakeConnection()) >= 0; });
+    cancel.Cancel();
+    get.join();
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->endsWith(QStringLiteral("was cancelled."))) << error->toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TLoopbackSocket::ClientClosed(connection); }));
+
+    // A token once cancelled stops any later GET before it starts.
+    server.Put(QStringLiteral("/v.txt"), "1.0.0.56");
+    EXPECT_THROW(TIdHTTP().Get(server.Url(QStringLiteral("/v.txt")), &cancel), EError);
 }
 
 TEST(VersionBase, DefaultIsTheMakersServerAndTheEnvironmentOverridesIt)

@@ -1,10 +1,11 @@
 #pragma once
 // A real HTTP server on loopback (Python's http.server) serving a temporary
 // folder, for the HTTP client's tests. Killed when the object goes.
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <stdexcept>
@@ -21,23 +22,12 @@ public:
     {
         if (!root_.isValid())
             throw std::runtime_error("no temporary folder");
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(
-            QStringLiteral("python3"),
-            {QStringLiteral("-u"), QStringLiteral(KELVARO_TEST_HTTP_DIR "/serve.py"), root_.path()});
-        if (!process_.waitForStarted(10'000))
+        if (!process_.Started())
             throw std::runtime_error("python3 did not start");
-        QByteArray line;
-        while (!line.contains('\n') && process_.waitForReadyRead(10'000))
-            line += process_.readAllStandardOutput();
+        const QByteArray line = process_.ReadLine(10'000);
         if (!line.startsWith("port "))
             throw std::runtime_error("the HTTP server did not report its port");
         port_ = line.mid(5).trimmed().toInt();
-    }
-    ~TLoopbackHttpServer()
-    {
-        process_.kill();
-        process_.waitForFinished(5'000);
     }
     TLoopbackHttpServer(const TLoopbackHttpServer&) = delete;
     TLoopbackHttpServer& operator=(const TLoopbackHttpServer&) = delete;
@@ -65,7 +55,9 @@ public:
 
 private:
     QTemporaryDir root_;
-    QProcess process_;
+    TChildProcess process_{{QStringLiteral("python3"), QStringLiteral("-u"),
+                            QStringLiteral(KELVARO_TEST_HTTP_DIR "/serve.py"), root_.path()},
+                           true};
     int port_ = 0;
 };
 
