@@ -3,6 +3,8 @@
 // received message answers it, and the socket filter that does the same
 // decision in the kernel. Pure functions without sockets or Qt, so that tests
 // and the fuzzer can drive them with any bytes.
+#include "platform/IcmpReplyKind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,29 +14,6 @@
 #include <linux/filter.h>
 
 namespace kelvaro {
-
-// What came back for one echo; the first five are the kinds the runs tell
-// apart, the rest one per further ICMP message type.
-enum class TReplyStatusTypes {
-    rsEcho,
-    rsError,
-    rsTimeOut,
-    rsErrorUnreachable,
-    rsErrorTTLExceeded,
-    rsErrorRedirect,        // 5
-    rsErrorParameter,       // 12
-    rsTimestamp,            // 13, 14
-    rsInformation,          // 15, 16
-    rsAddressMask,          // 17, 18
-    rsTraceRoute,           // 30
-    rsDatagramConversion,   // 31
-    rsMobileHostRedirect,   // 32
-    rsIPv6WhereAreYou,      // 33
-    rsIPv6IAmHere,          // 34
-    rsMobileRegistration,   // 35, 36
-    rsErrorSecurityFailure, // 40
-    rsErrorPacketTooBig,    // ICMPv6 2: the MTU comes with it
-};
 
 inline constexpr std::size_t kEchoRequestSize = 1024; // ICMP header included
 inline constexpr std::size_t kIcmpHeaderSize = 8;

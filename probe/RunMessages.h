@@ -1,7 +1,7 @@
 #pragma once
 // What the ping, trace-route and monitor runs share: the texts of their
 // lines, the filling of those texts, and what each echo carries.
-#include "platform/IcmpClient.h"
+#include "platform/IcmpReply.h"
 
 #include <QString>
 #include <QStringList>

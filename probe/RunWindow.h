@@ -2,7 +2,7 @@
 // What a run needs of the window that shows it. The run lives on the probe
 // engine's loop and never waits for the main thread: it posts its lines, and
 // the window applies them when it is free.
-#include "platform/IcmpClient.h"
+#include "platform/IcmpReplyKind.h"
 #include "probe/EmailAlert.h"
 
 #include <QDateTime>

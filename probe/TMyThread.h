@@ -9,7 +9,8 @@
 // belong to the main thread, whose display step keeps them. The run object
 // lives until its end notification has run in the main thread, so a window
 // that clears its reference there never holds a freed run.
-#include "platform/IcmpClient.h"
+#include "platform/IcmpReply.h"
+#include "platform/IpAddress.h"
 #include "probe/RunWindow.h"
 #include "probe/engine/ProbeEngine.h"
 

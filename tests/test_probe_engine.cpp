@@ -21,7 +21,9 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -32,7 +34,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -467,11 +472,12 @@ TEST(EngineLoopback, EchoResolveAndErrors)
     EXPECT_EQ(counters.echoesSent, 1u);
     EXPECT_EQ(counters.packetsMatched, 1u);
 
-    for (const char* host : {"", "  ", "::1"}) {
+    for (const std::string& host :
+         {std::string(""), std::string("  "), std::string("::1"), std::string("127.0.0.1\0evil", 14)}) {
         SCOPED_TRACE(host);
         EXPECT_THROW(OnLoop(engine, engine.Resolve(host, TAddressFamily::IPv4Only)), EError);
     }
-    for (const int ttl : {0, 256}) {
+    for (const int ttl : {0, -1, 256}) {
         SCOPED_TRACE(ttl);
         EXPECT_THROW(EchoOnce(engine, Order("127.0.0.1", ttl)), EError);
     }
@@ -640,6 +646,140 @@ TEST(EngineLab, ForeignEchoRepliesAreNotTaken)
     // ping writes its fields big-endian, ours go little-endian.
     const std::string identifier = std::to_string(__builtin_bswap16(engine.Identifier()));
     ExpectForeignRepliesLeftAlone(engine, {"ping"}, identifier, {"127.0.0.1", "203.0.113.10"});
+}
+
+// Sets a kernel setting of this namespace and puts back the value it had,
+// however the test ends.
+class TSysctl {
+public:
+    TSysctl(const char* path, const char* value) : path_(path)
+    {
+        std::ifstream(path_) >> old_;
+        std::ofstream(path_) << value;
+    }
+    ~TSysctl() { std::ofstream(path_) << old_; }
+    TSysctl(const TSysctl&) = delete;
+    TSysctl& operator=(const TSysctl&) = delete;
+
+private:
+    const char* path_;
+    std::string old_;
+};
+
+// On loopback the raw socket also receives our own request; it must not
+// pass for an answer when the host does not answer, nor even reach the engine.
+TEST(EngineLab, OwnRequestOnLoopbackIsNoAnswer)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    TProbeEngine engine;
+    ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
+    {
+        const TSysctl ignoreAll("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+        EXPECT_EQ(EchoOnce(engine, Order("127.0.0.1", 64, 300)).ReplyStatusType, rsTimeOut);
+    }
+    EXPECT_EQ(engine.Counters().packetsRead, 0u) << "our own request passed the filter";
+    EXPECT_EQ(EchoOnce(engine, Order("127.0.0.1")).ReplyStatusType, rsEcho);
+}
+
+// A kernel-made "unreachable" route: the kernel limits these answers per
+// sender to about one a second and drops the very first, so echoes go 1.5 s
+// apart until one is answered.
+TEST(EngineLab, UnreachableRouteOfTheSecondRouter)
+{
+    REQUIRE_LAB();
+    TProbeEngine engine;
+    std::optional<TReplyStatus> answered;
+    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+        const TReplyStatus status = EchoOnce(engine, Order("203.0.113.140", 64, 1500));
+        if (status.ReplyStatusType != rsTimeOut)
+            answered = status;
+    }
+    ASSERT_TRUE(answered.has_value()) << "the unreachable route never answered";
+    EXPECT_EQ(answered->ReplyStatusType, rsErrorUnreachable);
+    EXPECT_EQ(answered->FromIpAddress, "198.51.100.2");
+    EXPECT_EQ(answered->MsgType, 3);
+    EXPECT_EQ(answered->MsgCode, 1) << "host unreachable";
+    EXPECT_EQ(answered->TimeToLive, DefaultTtl() - 1);
+}
+
+// The DNS queries (UDP or TCP to port 53) that leave any interface of this
+// namespace, loopback included, while action runs; -1 when no packet socket
+// may be opened here.
+int DnsQueriesDuring(const std::function<void()>& action)
+{
+    // Only taps for every protocol see packets leave.
+    const int tap = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    action();
+    if (tap < 0)
+        return -1;
+    // A packet reaches the tap as it is sent, so all of them are queued by now.
+    int queries = 0;
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+        sockaddr_ll from{};
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            recvfrom(tap, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+            break;
+        if (n < 20 || from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP))
+            continue;
+        const std::size_t header = (buffer[0] & 0x0f) * 4u;
+        if ((buffer[9] != IPPROTO_UDP && buffer[9] != IPPROTO_TCP) || std::size_t(n) < header + 4)
+            continue;
+        if ((buffer[header + 2] << 8 | buffer[header + 3]) == 53)
+            ++queries;
+    }
+    close(tap);
+    return queries;
+}
+
+// A name that the lab's hosts file does not define. The client namespace
+// looks names up in its files only, so the lookup fails without asking any
+// server.
+TEST(EngineLab, NameThatDoesNotResolveAsksNoServer)
+{
+    REQUIRE_LAB();
+    // The name service cache daemon answers through a socket in the file system,
+    // from outside the namespace and with the machine's own resolver.
+    if (access("/var/run/nscd/socket", F_OK) == 0)
+        GTEST_SKIP() << "nscd runs here: a lookup would leave the lab";
+    TProbeEngine engine;
+    std::string error;
+    const int queries = DnsQueriesDuring([&] {
+        try {
+            OnLoop(engine, engine.Resolve("nowhere.kelvaro.test"));
+        } catch (const EError& e) {
+            error = e.what();
+        }
+    });
+    EXPECT_NE(error.find("nowhere.kelvaro.test"), std::string::npos) << error;
+    if (IsRoot())
+        EXPECT_EQ(queries, 0) << "the lookup asked a name server";
+}
+
+// The names the trace runs show for the lab's hops come from its hosts file.
+TEST(EngineLab, ReverseNamesFromTheLabHosts)
+{
+    REQUIRE_LAB();
+    const struct {
+        const char* address;
+        const char* name; // empty: no name
+    } table[] = {
+        {"192.0.2.1", "router1.kelvaro.test"},
+        {"198.51.100.2", "router2.kelvaro.test"},
+        {"203.0.113.10", "target.kelvaro.test"},
+        {"203.0.113.11", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.address);
+        const TIpAddress address = Address(row.address);
+        char name[NI_MAXHOST] = {};
+        const int status =
+            getnameinfo(address.Sockaddr(), address.Length(), name, sizeof name, nullptr, 0, NI_NAMEREQD);
+        EXPECT_EQ(std::string(status == 0 ? name : ""), row.name);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -929,13 +1069,25 @@ std::vector<std::string> AsNobody(std::vector<std::string> wrapper, const std::s
     return wrapper;
 }
 
+// The child's output as this test prints it: CTest takes a test whose output
+// holds GoogleTest's skip mark for skipped, failed or not, and a child that
+// runs as nobody skips the root-only tests.
+std::string Shown(const TChild& child)
+{
+    std::string output = child.Output();
+    const std::string mark = "[  SKIPPED ]";
+    for (std::size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at))
+        output.replace(at, mark.size(), "[  skipped ]");
+    return output;
+}
+
 void ExpectPassed(TChild& child, const std::vector<std::string>& tests)
 {
-    EXPECT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_EQ(child.Wait(), 0) << Shown(child);
     for (const std::string& test : tests)
         EXPECT_NE(child.Output().find("[       OK ] " + test), std::string::npos)
             << test << " did not pass in the child\n"
-            << child.Output();
+            << Shown(child);
 }
 
 // The unprivileged socket, as a user without rights, in the lab's client
@@ -952,7 +1104,8 @@ TEST(EngineRights, UnprivilegedSocketAsAnotherUser)
                          "EngineLab.TwoHundredEchoesInFlightEachGetsItsOwnReply",
                          "EngineLab.Ipv6RepliesErrorsAndSilenceAtOnce", "EngineLab.Ipv6LinkLocalWithItsZone",
                          "EngineLab.Ipv6PacketTooBigThenFragmented", "EngineLab.ResolveEachFamilyOption",
-                         "EngineLab.BothFamiliesAtOnce"});
+                         "EngineLab.BothFamiliesAtOnce", "EngineLab.UnreachableRouteOfTheSecondRouter",
+                         "EngineLab.ReverseNamesFromTheLabHosts"});
 }
 
 // No right at all (a fresh namespace keeps ping_group_range "1 0"), then the
@@ -966,6 +1119,7 @@ TEST(EngineRights, EchoesAnswerOnceTheRightIsGiven)
         const auto [refused, advice] = OnLoop(engine, TryEcho(engine, Order("127.0.0.1")));
         EXPECT_FALSE(refused.has_value()) << "an echo without any ICMP socket";
         EXPECT_NE(advice.find("net.ipv4.ping_group_range=\"0 2147483647\""), std::string::npos) << advice;
+        EXPECT_NE(advice.find("\"1 0\""), std::string::npos) << "the range that refused us: " << advice;
         std::printf("\nWAITING\n");
         std::fflush(stdout);
         std::optional<TReplyStatus> status;
@@ -1051,6 +1205,285 @@ TEST(EngineRights, DropAllCapabilitiesKeepsTheOpenSocket)
     TChild child({Self(), "--gtest_filter=EngineRights.DropAllCapabilitiesKeepsTheOpenSocket"},
                  "KV_ENGINE_CHILD=drop");
     ExpectPassed(child, {"EngineRights.DropAllCapabilitiesKeepsTheOpenSocket"});
+}
+
+// ---------------------------------------------------------------------------
+// Forged answers and floods
+
+const uint32_t kClient = inet_addr("192.0.2.2");
+
+// Raw sockets for forging packets to this namespace and for watching our own
+// requests leave through c0.
+class TWire {
+public:
+    TWire()
+    {
+        send_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        // Only taps for every protocol see packets leave.
+        watch_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_ALL);
+        link.sll_ifindex = static_cast<int>(if_nametoindex("c0"));
+        bind(watch_, reinterpret_cast<sockaddr*>(&link), sizeof link);
+    }
+    ~TWire()
+    {
+        close(send_);
+        close(watch_);
+    }
+    TWire(const TWire&) = delete;
+    TWire& operator=(const TWire&) = delete;
+
+    // A whole IP datagram, delivered to this namespace's client address.
+    void Deliver(const TBytes& datagram) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = kClient;
+        sendto(send_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+    // The whole IP datagram of the next echo request that leaves through c0;
+    // empty if none did within the bound.
+    TBytes NextRequest(std::chrono::milliseconds bound = kGenerous) const
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        TBytes buffer(65536);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd entry{watch_, POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0)
+                continue;
+            sockaddr_ll from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = recvfrom(watch_, buffer.data(), buffer.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 28 || from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) ||
+                buffer[9] != IPPROTO_ICMP)
+                continue;
+            const std::size_t header = (buffer[0] & 0x0f) * 4u;
+            if (buffer[header] == 8)
+                return TBytes(buffer.begin(), buffer.begin() + n);
+        }
+        return {};
+    }
+
+private:
+    int send_ = -1;
+    int watch_ = -1;
+};
+
+// Changes one byte of an ICMP message and repairs the checksum, so only the
+// change itself can make it foreign.
+TBytes Altered(TBytes icmp, std::size_t at, uint8_t value)
+{
+    icmp[at] = value;
+    icmp[2] = icmp[3] = 0;
+    const uint16_t sum = InternetChecksum(icmp);
+    icmp[2] = static_cast<uint8_t>(sum >> 8);
+    icmp[3] = static_cast<uint8_t>(sum);
+    return icmp;
+}
+
+TBytes AsReply(const TBytes& request)
+{
+    return Altered(request, 0, 0);
+}
+
+// Answers forged for the echo that waits, each wrong in one way, arrive before
+// a genuine time exceeded whose outer and quoted headers both carry IP
+// options: only that one is taken.
+TEST(EngineLab, ForgedAndTruncatedAnswersArePassedOver)
+{
+    REQUIRE_LAB();
+    REQUIRE_ROOT();
+    const uint32_t silent = inet_addr("203.0.113.200"), router = inet_addr("192.0.2.1");
+    TWire wire;
+    TProbeEngine engine;
+    ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
+    std::future<TReplyStatus> result =
+        asio::co_spawn(engine.Context(), engine.Echo(Order("203.0.113.200", 64, 30000, 7)), asio::use_future);
+    const TBytes sent = wire.NextRequest();
+    ASSERT_FALSE(sent.empty()) << "the request was not seen leaving";
+    const TBytes request(sent.begin() + (sent[0] & 0x0f) * 4, sent.end());
+    // The same request as it would look with two words of IP options.
+    const TBytes sentWithOptions = IpDatagram(kClient, silent, request, 2);
+    TBytes badChecksum = AsReply(request);
+    badChecksum[2] ^= 0x10;
+    const auto quoting = [&](const TBytes& quoted, std::size_t length, int outerOptions = 0) {
+        return IpDatagram(router, kClient, Icmp(11, TBytes(quoted.begin(), quoted.begin() + length)),
+                          outerOptions);
+    };
+
+    const TBytes forged[] = {
+        IpDatagram(silent, kClient, Altered(AsReply(request), 13, 'x')), // other payload text
+        IpDatagram(silent, kClient, badChecksum),
+        IpDatagram(silent, kClient, Altered(AsReply(request), 8, request[8] ^ 0x5a)), // other tick: late
+        quoting(IpDatagram(kClient, silent, Altered(request, 12, 'Q')), 548),         // quote, other text
+        quoting(sent, 20 + 5), // truncated inside the identifier: the filter drops it
+    };
+    for (const TBytes& packet : forged)
+        wire.Deliver(packet);
+    wire.Deliver(quoting(sentWithOptions, sentWithOptions.size(), 1));
+
+    ASSERT_EQ(result.wait_for(kGenerous), std::future_status::ready);
+    const TReplyStatus status = result.get();
+    EXPECT_EQ(status.ReplyStatusType, rsErrorTTLExceeded) << "a forged answer was taken";
+    EXPECT_EQ(status.FromIpAddress, "192.0.2.1");
+    EXPECT_EQ(status.MsgType, 11);
+    EXPECT_EQ(status.BytesReceived, int(24 + 8 + sentWithOptions.size()));
+    EXPECT_EQ(status.SequenceId, 7);
+    const TEngineCounters counters = engine.Counters();
+    EXPECT_EQ(counters.packetsMatched, 1u);
+    EXPECT_EQ(counters.packetsDropped, 4u) << "the forged answers with our identifier reach the engine, the "
+                                              "truncated quote does not";
+}
+
+// Counts, on a thread of its own, every ICMP packet this namespace receives,
+// through a raw socket without a filter: proof that a flood is on.
+class TIcmpWatch {
+public:
+    TIcmpWatch()
+    {
+        fd_ = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd_ < 0)
+            throw std::runtime_error("raw socket");
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> buffer(65536);
+            while (!stop_) {
+                pollfd entry{fd_, POLLIN, 0};
+                if (poll(&entry, 1, 20) <= 0)
+                    continue;
+                while (recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0)
+                    ++seen_;
+            }
+        });
+    }
+    ~TIcmpWatch()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint64_t Seen() const { return seen_; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> seen_{0};
+    std::thread thread_;
+};
+
+// Rounds of 50 echoes at once, half to loopback and half through the
+// routers, each run with its sequence number; every echo must get its own
+// reply, and nothing else may reach the engine. Goes on until `enough`.
+void ExpectEveryEchoAnswered(TProbeEngine& engine, const std::function<bool(int)>& enough)
+{
+    const char* targets[] = {"127.0.0.1", "203.0.113.10"};
+    uint64_t echoes = 0;
+    for (int round = 0; !enough(round); ++round) {
+        std::vector<std::future<TReplyStatus>> results;
+        for (int i = 0; i < 50; ++i)
+            results.push_back(asio::co_spawn(
+                engine.Context(),
+                engine.Echo(Order(targets[i % 2], 64, 10000, static_cast<uint16_t>(300 + i % 5))),
+                asio::use_future));
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", echo " << i);
+            ASSERT_EQ(results[i].wait_for(kGenerous), std::future_status::ready);
+            const TReplyStatus status = results[i].get();
+            EXPECT_EQ(status.ReplyStatusType, rsEcho);
+            EXPECT_EQ(status.FromIpAddress, targets[i % 2]);
+        }
+        echoes += 50;
+    }
+    const TEngineCounters counters = engine.Counters();
+    EXPECT_EQ(counters.packetsMatched, echoes);
+    EXPECT_EQ(counters.packetsDropped, 0u) << "flood packets reached the engine";
+}
+
+// `ping -f` from this namespace with an identifier of its own, while the
+// engine echoes: on the raw socket the filter keeps every flood packet away
+// from the engine; then the same as nobody on the unprivileged socket, where
+// the kernel hands the engine only its own replies. Then forged errors that
+// quote our identifier and sequence number flood the engine itself: they are
+// passed over, a silent target's echo still ends at its time-out and another
+// echo still gets its reply.
+TEST(EngineLab, PingFloodLeavesEveryEchoItsOwnReply)
+{
+    REQUIRE_LAB();
+    if (ChildMode("flood")) {
+        TProbeEngine engine;
+        ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Datagram);
+        ExpectEveryEchoAnswered(engine, [](int round) { return round == 20; });
+        return;
+    }
+    REQUIRE_ROOT();
+    TProbeEngine engine;
+    ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
+    TIcmpWatch watch;
+    const uint16_t identifier = engine.Identifier();
+    // ping writes its identifier big-endian; any other two bytes than ours.
+    const std::string floodIdentifier = std::to_string(uint16_t(~identifier));
+    TChild flood({"ping", "-f", "-q", "-n", "-e", floodIdentifier, "-s", "1016", "127.0.0.1"});
+    const auto flooding = [&] {
+        return kill(flood.Pid(), 0) == 0 && waitpid(flood.Pid(), nullptr, WNOHANG) == 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return watch.Seen() >= 5000 || !flooding(); })) << flood.Output();
+    ASSERT_TRUE(flooding()) << "ping -f ended\n" << flood.Output();
+
+    // At least 10 rounds, and on until 100,000 flood packets came meanwhile.
+    const uint64_t before = watch.Seen();
+    ExpectEveryEchoAnswered(
+        engine, [&](int round) { return round >= 10 && (watch.Seen() - before >= 100000 || !flooding()); });
+    ASSERT_TRUE(flooding()) << "ping -f ended\n" << flood.Output();
+
+    // The child has no raw socket to see the flood with; the flood runs before
+    // it starts and still runs when it has ended.
+    const uint64_t beforeChild = watch.Seen();
+    TChild child(AsNobody({}, "EngineLab.PingFloodLeavesEveryEchoItsOwnReply"), "KV_ENGINE_CHILD=flood");
+    ExpectPassed(child, {"EngineLab.PingFloodLeavesEveryEchoItsOwnReply"});
+    EXPECT_TRUE(flooding()) << "ping -f ended before the child did\n" << flood.Output();
+    EXPECT_GT(watch.Seen(), beforeChild);
+
+    // Forged floods from elsewhere: errors quoting our identifier and
+    // sequence number (with a tick no echo waits for), echo replies of
+    // another identifier, and garbage.
+    const TEchoKey quoted{identifier, 9, 12345, "4242"};
+    const TEchoKey foreign{uint16_t(identifier + 1), 9, 12345, "4242"};
+    const uint32_t target = inet_addr("203.0.113.10"), router = inet_addr("192.0.2.1");
+    const std::vector<TBytes> packets = {
+        IpDatagram(router, kClient, Icmp(11, IpDatagram(kClient, target, BuildEchoRequest(quoted)))),
+        IpDatagram(target, kClient, EchoReply(foreign)),
+        IpDatagram(router, kClient, TBytes{3, 1, 0, 0, 0}),
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<long> delivered{0};
+    std::thread flooder([&] {
+        TWire wire;
+        for (long i = 0; !stop; ++i, ++delivered)
+            wire.Deliver(packets[i % packets.size()]);
+    });
+    ASSERT_TRUE(WaitFor([&] { return delivered >= 3000; }));
+    const uint64_t droppedBefore = engine.Counters().packetsDropped;
+    std::future<TReplyStatus> silent =
+        asio::co_spawn(engine.Context(), engine.Echo(Order("203.0.113.200", 64, 1000, 9)), asio::use_future);
+    std::future<TReplyStatus> answered =
+        asio::co_spawn(engine.Context(), engine.Echo(Order("203.0.113.10", 64, 10000, 9)), asio::use_future);
+    const bool silentEnded = silent.wait_for(kGenerous) == std::future_status::ready;
+    const bool answerCame = answered.wait_for(kGenerous) == std::future_status::ready;
+    stop = true;
+    flooder.join();
+    ASSERT_TRUE(silentEnded) << "the flood held the wait past its time-out";
+    ASSERT_TRUE(answerCame);
+    const TReplyStatus timedOut = silent.get();
+    EXPECT_EQ(timedOut.ReplyStatusType, rsTimeOut);
+    EXPECT_GE(timedOut.MsRoundTripTime, 1000u);
+    const TReplyStatus reply = answered.get();
+    EXPECT_EQ(reply.ReplyStatusType, rsEcho);
+    EXPECT_EQ(reply.FromIpAddress, "203.0.113.10");
+    EXPECT_GT(engine.Counters().packetsDropped, droppedBefore)
+        << "the errors quoting our numbers never reached the engine: the test shows nothing";
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "probe/engine/ProbeEngine.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/Error.h"
 #include "platform/Icmp6Packet.h"
+#include "platform/IcmpRights.h"
+#include "platform/IcmpSocketSetup.h"
 
 #include <QByteArray>
 #include <QDir>

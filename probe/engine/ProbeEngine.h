@@ -3,7 +3,9 @@
 // on one event loop driven by one thread. An echo is a coroutine step that
 // waits on a deadline, never on a blocked thread, so any number of runs can
 // have echoes outstanding at once.
-#include "platform/IcmpClient.h"
+#include "platform/IcmpPacket.h"
+#include "platform/IcmpReply.h"
+#include "platform/IpAddress.h"
 
 #include <asio.hpp>
 

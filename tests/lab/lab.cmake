@@ -32,6 +32,5 @@ function(kelvaro_add_lab_test area)
     FIXTURES_REQUIRED kelvaro_lab RESOURCE_LOCK kelvaro_lab ${ARG_PROPERTIES})
 endfunction()
 
-kelvaro_add_lab_test(icmp LIBS kelvaro_icmp)
 include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake)
 kelvaro_add_lab_test(probe_engine LIBS kelvaro_engine)
