@@ -5,7 +5,6 @@
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
 #include "probe/engine/ProbeEngine.h"
-#include "settings/TfrmOptions.h"
 #include "windows/TfrmGrid.h"
 
 #include <QIcon>
@@ -29,9 +28,8 @@ int main(int argc, char** argv)
     application.setWindowIcon(QIcon(QStringLiteral(":/kelvaro.svg")));
 
     kelvaro::frmMain = new kelvaro::TfrmMain;
-    kelvaro::frmOptions = new kelvaro::TfrmOptions();
     kelvaro::frmGrid = kelvaro::TfrmGrid::CreateIn(kelvaro::frmMain->Workspace());
-    kelvaro::TProgramHistory history(*kelvaro::frmOptions);
+    kelvaro::TProgramHistory history(kelvaro::frmMain->Options());
 
     kelvaro::frmMain->show();
     const int result = application.exec();
@@ -42,6 +40,5 @@ int main(int argc, char** argv)
     kelvaro::StopProbeEngine();
     history.Close();
     delete kelvaro::frmMain;
-    delete kelvaro::frmOptions;
     return result;
 }

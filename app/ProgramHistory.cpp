@@ -1,22 +1,21 @@
 #include "app/ProgramHistory.h"
 
+#include "document/OptionsStore.h"
 #include "platform/Thread.h"
 #include "platform/widgets/MessageBox.h"
-#include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
-
-#include <QCheckBox>
 
 namespace kelvaro {
 
-TProgramHistory::TProgramHistory(TfrmOptions& options, const QString& path)
+TProgramHistory::TProgramHistory(TOptionsStore& options, const QString& path)
     : store_(std::make_unique<THistoryStore>(path))
 {
     // The handler may run on the store's writer thread: the box waits for the main loop.
     store_->SetErrorHandler([](const QString& message) { PostToMainThread([message] { ShowErrorBox(message); }); });
-    store_->SetEnabled(options.cbxHistory->isChecked());
-    QObject::connect(options.cbxHistory, &QCheckBox::toggled, options.cbxHistory,
-                     [store = store_.get()](bool on) { store->SetEnabled(on); });
+    store_->SetEnabled(options.Value().History);
+    followsOption_ =
+        QObject::connect(&options, &TOptionsStore::Changed, &options,
+                         [store = store_.get(), &options] { store->SetEnabled(options.Value().History); });
     SetMonitorHistory(store_.get());
 }
 
@@ -29,6 +28,7 @@ void TProgramHistory::Close()
 {
     if (!store_)
         return;
+    QObject::disconnect(followsOption_);
     SetMonitorHistory(nullptr);
     // A graph's question may still be reading.
     FinishHistoryQuestions();

@@ -1,19 +1,22 @@
 #pragma once
 // The program's monitor history: opened in the user's data folder at start,
-// switched by the options' "Keep history", closed at exit after every run.
+// switched by the "Keep history" option as it is applied, closed at exit
+// after every run.
 #include "history/HistoryStore.h"
+
+#include <QMetaObject>
 
 #include <memory>
 
 namespace kelvaro {
 
-class TfrmOptions;
+class TOptionsStore;
 
 class TProgramHistory {
 public:
     // A file that cannot be used shows one error box once the program runs;
     // monitors then go on without history.
-    TProgramHistory(TfrmOptions& options, const QString& path = {});
+    TProgramHistory(TOptionsStore& options, const QString& path = {});
     ~TProgramHistory();
     TProgramHistory(const TProgramHistory&) = delete;
     TProgramHistory& operator=(const TProgramHistory&) = delete;
@@ -24,6 +27,7 @@ public:
 
 private:
     std::unique_ptr<THistoryStore> store_;
+    QMetaObject::Connection followsOption_;
 };
 
 } // namespace kelvaro

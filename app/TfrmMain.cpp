@@ -69,6 +69,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 
     move(196, 131);
     resize(536, 386 + menuBar()->sizeHint().height());
+
+    frmOptions = new TfrmOptions(this);
 }
 
 TfrmMain::~TfrmMain()
@@ -640,20 +642,17 @@ void TfrmMain::acSaveTreeViewExecute()
 
 void TfrmMain::acLoadOptionsExecute()
 {
-    if (frmOptions)
-        LoadOptions(*frmOptions, XMLDocument1);
+    options_.Load(XMLDocument1);
 }
 
 void TfrmMain::acSaveOptionsExecute()
 {
-    if (frmOptions)
-        StoreOptions(*frmOptions, XMLDocument1);
+    options_.Store(XMLDocument1);
 }
 
 void TfrmMain::acOptionsExecute()
 {
-    if (frmOptions)
-        ExecuteOptionsCommand(*frmOptions, XMLDocument1);
+    ExecuteOptionsCommand(*frmOptions, options_, XMLDocument1);
 }
 
 void TfrmMain::acCheckVersionExecute()
@@ -668,17 +667,17 @@ void TfrmMain::acAboutExecute()
 
 void TfrmMain::acPingExecute()
 {
-    OpenProbeWindow(workspace_, ImageList1, TreeView1->Selected(), TProbeKind::Ping);
+    OpenProbeWindow(workspace_, options_, ImageList1, TreeView1->Selected(), TProbeKind::Ping);
 }
 
 void TfrmMain::acTraceRtExecute()
 {
-    OpenProbeWindow(workspace_, ImageList1, TreeView1->Selected(), TProbeKind::Trace);
+    OpenProbeWindow(workspace_, options_, ImageList1, TreeView1->Selected(), TProbeKind::Trace);
 }
 
 void TfrmMain::acMonitorExecute()
 {
-    OpenProbeWindow(workspace_, ImageList1, TreeView1->Selected(), TProbeKind::Monitor);
+    OpenProbeWindow(workspace_, options_, ImageList1, TreeView1->Selected(), TProbeKind::Monitor);
 }
 
 }  // namespace kelvaro

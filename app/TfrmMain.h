@@ -1,6 +1,7 @@
 #pragma once
 // The main window: an MDI frame with the address tree, toolbar, menus and every
 // command of the program as an action of ActionList1.
+#include "document/OptionsStore.h"
 #include "document/SettingsDocument.h"
 
 #include <QIcon>
@@ -22,6 +23,7 @@ class QTreeWidget;
 namespace kelvaro {
 
 class TTreeView;
+class TfrmOptions;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -30,6 +32,8 @@ public:
     ~TfrmMain() override;
 
     QMdiArea* Workspace() const { return workspace_; }
+    // The options in force, for everything that reads them.
+    TOptionsStore& Options() { return options_; }
     // The MDI children in creation order.
     QList<QMdiSubWindow*> MDIChildren() const;
 
@@ -44,6 +48,8 @@ public:
     QMenu* miHelp = nullptr;
     QList<QIcon> ImageList1;
     TSettingsDocument XMLDocument1;
+    // The options dialog, hidden but for the Options command; it edits a copy of Options().
+    TfrmOptions* frmOptions = nullptr;
 
     // ActionList1, in its order.
     QAction* acNewCategory = nullptr;
@@ -127,6 +133,9 @@ private:
     QAction* AddAction(const QString& caption, const QString& hint, const QKeySequence& shortcut,
                        bool enabled, int glyph, void (TfrmMain::*handler)());
 
+    // Probe windows hold it by reference; they go after it, with the window's
+    // children, and none reads it on its way out.
+    TOptionsStore options_;
     QMdiArea* workspace_ = nullptr;
     bool shown_ = false;
     QList<QAction*> windowMenuOwnItems_;

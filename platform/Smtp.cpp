@@ -697,4 +697,21 @@ void TIdSMTP::Disconnect() noexcept
     CloseSocket();
 }
 
+QStringList SecurityNames()
+{
+    return {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")};
+}
+
+TIdUseTLS SecurityFromName(const QString& name)
+{
+    switch (SecurityNames().indexOf(name)) {
+    case 1:
+        return utUseRequireTLS;
+    case 2:
+        return utUseImplicitTLS;
+    default:
+        return utNoTLSSupport;
+    }
+}
+
 } // namespace kelvaro

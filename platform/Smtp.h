@@ -54,6 +54,11 @@ enum TIdSMTPAuthenticationType { atNone, atDefault };
 // utUseImplicitTLS: TLS from the connection's first byte (port 465).
 enum TIdUseTLS { utNoTLSSupport, utUseRequireTLS, utUseImplicitTLS };
 
+// The three as the user picks them, in the enum's order: "None", "STARTTLS", "TLS".
+QStringList SecurityNames();
+// A name not in the list is plain SMTP.
+TIdUseTLS SecurityFromName(const QString& name);
+
 class TTlsSession;
 
 class TIdSMTP {

@@ -8,6 +8,10 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace kelvaro {
 
@@ -127,6 +131,14 @@ void TXMLDocument::WriteFileAtomically(const QString& path, const QByteArray& da
         throw EError(QStringLiteral("Cannot write file \"%1\": the file is read-only.").arg(path));
     if (!file.open(QIODevice::WriteOnly))
         throw EError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
+    // The file holds the mail password, scrambled but not encrypted: only its
+    // owner may read it. Set before the first byte, and whatever mode an older
+    // file had, since the rename puts this file in its place.
+    if (fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        throw EError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, why));
+    }
     if (file.write(data) != data.size()) {
         const QString why = file.errorString();
         file.cancelWriting();

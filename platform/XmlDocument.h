@@ -26,7 +26,8 @@ public:
     QDomNode Root() const { return doc_.documentElement(); }
 
     // Writes the root element to path: nothing before or after it, no indentation.
-    // Written to a temporary file in the same folder, then renamed over the old one.
+    // Written to a temporary file in the same folder, then renamed over the old one;
+    // the file is left readable and writable by its owner only (mode 0600).
     // Throws EError.
     void SaveToFile(const QString& path) const;
 
@@ -35,6 +36,7 @@ public:
 
     // Parses text as the reader does (white-space-only text dropped). Throws EError.
     static QDomDocument Parse(const QByteArray& data, const QString& nameForErrors);
+    // As SaveToFile, with the given bytes.
     static void WriteFileAtomically(const QString& path, const QByteArray& data);
 
 private:

@@ -55,23 +55,6 @@ void Deliver(TIdSMTP& smtp, const TAlertOptions& options, const QString& subject
 
 } // namespace
 
-QStringList SecurityNames()
-{
-    return {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")};
-}
-
-TIdUseTLS SecurityFromName(const QString& name)
-{
-    switch (SecurityNames().indexOf(name)) {
-    case 1:
-        return utUseRequireTLS;
-    case 2:
-        return utUseImplicitTLS;
-    default:
-        return utNoTLSSupport;
-    }
-}
-
 QString DurationText(int64_t seconds)
 {
     if (seconds < 0)

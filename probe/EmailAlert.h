@@ -36,10 +36,6 @@ struct TOutage {
     int64_t EchoesLost = 0;
 };
 
-// The entries of the connection security list, in order: "None", "STARTTLS", "TLS".
-QStringList SecurityNames();
-TIdUseTLS SecurityFromName(const QString& name);
-
 // Builds the client and the message from the options, connects, sends and
 // disconnects. Throws EError carrying the text the error box shows. Touches
 // no widget; the wait is bounded by TIdSMTP's connect and reply time-outs.

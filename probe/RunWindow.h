@@ -45,7 +45,8 @@ public:
 
     // Main thread only (a run reaches them through TThread::Synchronize, from
     // a thread of its own, never from the loop). The mail options when the
-    // e-mail alert is ticked at this moment, else nothing; what the window
+    // e-mail alert is on in the options in force at this moment, else
+    // nothing (never what the options dialog holds unconfirmed); what the window
     // shows, for the alert's body; the alert's failure in the error box.
     virtual std::optional<TAlertOptions> AlertOptions() = 0;
     virtual TAlertEvidence AlertEvidence() = 0;

@@ -33,42 +33,41 @@ protected:
 
 } // namespace
 
-TAlertOptions ReadMailOptions(const TfrmOptions& o)
+TAlertOptions ReadMailOptions(const TOptions& o)
 {
     TAlertOptions options;
-    options.SMTPServer = o.edSMTPServer->text();
-    options.ServerPort = o.edServerPort->text();
-    options.Authentication = o.cbxAuthentication->isChecked();
-    options.Username = o.edUnsername->text();
-    options.Password = o.edPassword->text();
-    options.FromEmail = o.edFromEmail->text();
-    options.EmailSubject = o.edEmailSubject->text();
-    options.AlertAddress = o.edAlertAddress->text();
-    options.Security = SecurityFromName(o.cbConnectionSecurity->currentText());
-    options.RecoveryMail = o.cbxRecoveryMail->isChecked();
+    options.SMTPServer = o.SMTPServer;
+    options.ServerPort = o.ServerPort;
+    options.Authentication = o.Authentication;
+    options.Username = o.Username;
+    options.Password = o.Password;
+    options.FromEmail = o.FromEmail;
+    options.EmailSubject = o.EmailSubject;
+    options.AlertAddress = o.AlertAddress;
+    options.Security = SecurityFromName(SecurityNames().value(o.Security));
+    options.RecoveryMail = o.RecoveryMail;
     return options;
 }
 
-void StartTestMail(TfrmOptions& options)
+void StartTestMail(TfrmOptions& dialog)
 {
     auto thread = std::make_unique<TTestMailThread>();
     TTestMailThread* run = thread.get();
-    run->Options = ReadMailOptions(options);
+    run->Options = ReadMailOptions(dialog.Read());
     run->FreeOnTerminate = true;
-    QPointer<TfrmOptions> dialog(&options);
-    run->OnTerminate = [run, dialog] {
+    run->OnTerminate = [run, form = QPointer<TfrmOptions>(&dialog)] {
         // The box is shown after the worker has gone, from the event loop, so
         // that a box left open keeps no thread waiting.
         const QString answer = run->Answer;
         const bool failed = run->Failed;
-        if (!dialog)
+        if (!form)
             return;
         QMetaObject::invokeMethod(
-            dialog.data(),
-            [dialog, answer, failed] {
+            form.data(),
+            [form, answer, failed] {
                 Guarded([&] {
-                    dialog->btnTestMail->setEnabled(true);
-                    QWidget* parent = dialog->isVisible() ? dialog.data() : nullptr;
+                    form->btnTestMail->setEnabled(true);
+                    QWidget* parent = form->isVisible() ? form.data() : nullptr;
                     if (failed)
                         ShowErrorBox(answer, parent);
                     else
@@ -79,7 +78,7 @@ void StartTestMail(TfrmOptions& options)
     };
     thread->Start();
     thread.release(); // frees itself when its run ends
-    options.btnTestMail->setEnabled(false);
+    dialog.btnTestMail->setEnabled(false);
 }
 
 } // namespace kelvaro

@@ -1,19 +1,21 @@
 #pragma once
-// The mail options as the options dialog holds them, and its "Send test
-// mail" button: one mail with the options as they stand, sent from a worker
-// thread so that the dialog stays live, and the server's answer or the error
-// in a message box.
+// The mail options of an options value, and the options dialog's "Send test
+// mail" button: one mail with the options as they stand in the dialog, sent
+// from a worker thread so that the dialog stays live, and the server's answer
+// or the error in a message box.
+#include "document/Options.h"
 #include "probe/EmailAlert.h"
 
 namespace kelvaro {
 
 class TfrmOptions;
 
-// Main thread only: the mail options from the controls, ticked or not.
-TAlertOptions ReadMailOptions(const TfrmOptions& options);
+// The mail options of the value, ticked or not.
+TAlertOptions ReadMailOptions(const TOptions& options);
 
-// Main thread only. Starts the test mail; the button stays disabled until
-// the box with the result has been shown.
-void StartTestMail(TfrmOptions& options);
+// Main thread only. Starts the test mail with what the dialog's controls
+// hold, confirmed or not; the button stays disabled until the box with the
+// result has been shown.
+void StartTestMail(TfrmOptions& dialog);
 
 } // namespace kelvaro

@@ -5,7 +5,6 @@
 #include "settings/MailTest.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -15,15 +14,13 @@
 
 namespace kelvaro {
 
-TfrmOptions* frmOptions = nullptr;
-
 namespace {
+
+static_assert(TColorBox::kColorCount == kColorListSize,
+              "the colour options are positions in the colour box's list");
 
 constexpr int kClientWidth = 357;
 constexpr int kClientHeight = 246;
-
-const QStringList kFontSizes{"8",  "9",  "10", "11", "12", "14", "16", "18",
-                             "20", "22", "24", "26", "28", "36", "48", "72"};
 
 // Limits what the user types, not what the program sets: a longer text set by the
 // load stays whole, can be shortened, but cannot grow.
@@ -80,12 +77,12 @@ QLabel* MakeLabel(QWidget* page, const QString& caption, int left, int top, QWid
     return label;
 }
 
-TSpinEdit* MakeSpin(QWidget* page, const QRect& place, int minValue, int maxValue, int step, int initial,
+TSpinEdit* MakeSpin(QWidget* page, const QRect& place, const TOptionRange& range, int initial,
                     const QString& hint)
 {
     auto* se = new TSpinEdit(page);
-    se->SetRange(minValue, maxValue);
-    se->SetIncrement(step);
+    se->SetRange(range.Min, range.Max);
+    se->SetIncrement(range.Step);
     se->SetValue(initial);
     se->setToolTip(hint);
     se->setGeometry(place);
@@ -178,13 +175,14 @@ void TfrmOptions::CreateControls()
 void TfrmOptions::CreateGeneralTab()
 {
     QWidget* page = TabSheet3;
-    seBufferSize = MakeSpin(page, {105, 10, 63, 22}, 1, 1600, 100, 100,
+    const TOptions initial;
+    seBufferSize = MakeSpin(page, {105, 10, 63, 22}, kBufferSizeRange, initial.BufferSize,
                             QStringLiteral("Number of lines to retain in monitor window."));
 
     cbxResolveHost = MakeCheckBox(page, {7, 139, 110, 14}, QStringLiteral("&Resolve Address"),
                                   QStringLiteral("Resolve IP address to name when processing."));
     cbxResolveHost->setLayoutDirection(Qt::RightToLeft); // caption left of the box
-    cbxResolveHost->setChecked(true);
+    cbxResolveHost->setChecked(initial.ResolveHost);
 
     cbxFont = new QComboBox(page);
     cbxFont->setEditable(false);
@@ -193,35 +191,28 @@ void TfrmOptions::CreateGeneralTab()
 
     cbFontSize = new QComboBox(page);
     cbFontSize->setEditable(false);
-    cbFontSize->addItems(kFontSizes);
+    cbFontSize->addItems(FontSizeNames());
     cbFontSize->setToolTip(QStringLiteral("Display Font Size"));
     cbFontSize->setGeometry(225, 44, 73, 21);
 
-    cbForeColor = MakeColorBox(page, {105, 75, 118, 22}, 15, QStringLiteral("Display window text color."));
+    cbForeColor = MakeColorBox(page, {105, 75, 118, 22}, initial.ForeColor,
+                               QStringLiteral("Display window text color."));
 
-    cbBackColor =
-        MakeColorBox(page, {105, 106, 118, 22}, 0, QStringLiteral("Display window background color."));
+    cbBackColor = MakeColorBox(page, {105, 106, 118, 22}, initial.BackColor,
+                               QStringLiteral("Display window background color."));
 }
-
-namespace {
-
-// In the order of the probe engine's address families.
-QStringList AddressFamilyNames()
-{
-    return {QStringLiteral("Automatic"), QStringLiteral("IPv4 only"), QStringLiteral("IPv6 only")};
-}
-
-} // namespace
 
 void TfrmOptions::CreatePingTab()
 {
     QWidget* page = TabSheet1;
-    sePackets = MakeSpin(page, {102, 10, 49, 26}, 1, 100, 1, 4,
+    const TOptions initial;
+    sePackets = MakeSpin(page, {102, 10, 49, 26}, kPacketsRange, initial.Packets,
                          QStringLiteral("Number of packets to send when pinging an address."));
     sePacketInterval = MakeSpin(
-        page, {102, 44, 49, 26}, 1, 3600, 1, 3,
+        page, {102, 44, 49, 26}, kPacketIntervalRange, initial.PacketInterval,
         QStringLiteral("Number of seconds between each packet when pinging or monitoring an address."));
-    seReceiveTimeout = MakeSpin(page, {104, 78, 72, 26}, 100, 25000, 100, 5000, QString());
+    seReceiveTimeout =
+        MakeSpin(page, {104, 78, 72, 26}, kReceiveTimeoutRange, initial.ReceiveTimeoutMs(), QString());
     cbAddressFamily = new QComboBox(page);
     cbAddressFamily->addItems(AddressFamilyNames());
     cbAddressFamily->setToolTip(
@@ -233,6 +224,7 @@ void TfrmOptions::CreatePingTab()
 void TfrmOptions::CreateMonitorTab()
 {
     QWidget* page = TabSheet2;
+    const TOptions initial;
     cbxEmailAlert = MakeCheckBox(page, {7, 9, 186, 13}, QStringLiteral("&Email Alert"),
                                  QStringLiteral("Enable Email alert."));
 
@@ -243,22 +235,22 @@ void TfrmOptions::CreateMonitorTab()
     cbxRecoveryMail = MakeCheckBox(
         page, {96, 101, 217, 14}, QStringLiteral("Send &recovery mail"),
         QStringLiteral("Send one more mail when an address that raised an alert answers again."));
-    cbxRecoveryMail->setChecked(true);
+    cbxRecoveryMail->setChecked(initial.RecoveryMail);
     cbxHistory = MakeCheckBox(page, {200, 9, 113, 13}, QStringLiteral("Keep &history"),
                               QStringLiteral("Keep every monitor's echoes, so that its graph shows them after a restart."));
-    cbxHistory->setChecked(true);
+    cbxHistory->setChecked(initial.History);
     SetHelpTopic(cbxRecoveryMail, htRecoveryMail);
     SetHelpTopic(cbxHistory, htHistory);
-    seErrorCount = MakeSpin(page, {78, 118, 75, 26}, 1, 50, 1, 25,
+    seErrorCount = MakeSpin(page, {78, 118, 75, 26}, kErrorCountRange, initial.ErrorCount,
                             QStringLiteral("Number of consecutive errors to trigger Email alert."));
 
-    cbErrorColor =
-        MakeColorBox(page, {78, 144, 75, 22}, 9, QStringLiteral("Display font color for Error packets."));
-    seSlowTime = MakeSpin(page, {238, 118, 75, 26}, 1, 32768, 10, 10,
+    cbErrorColor = MakeColorBox(page, {78, 144, 75, 22}, initial.ErrorColor,
+                                QStringLiteral("Display font color for Error packets."));
+    seSlowTime = MakeSpin(page, {238, 118, 75, 26}, kSlowTimeRange, initial.SlowTime,
                           QStringLiteral("Tim in Ms that is considered slow."));
 
-    cbSlowColor =
-        MakeColorBox(page, {238, 144, 75, 22}, 11, QStringLiteral("Display font color for Slow packets."));
+    cbSlowColor = MakeColorBox(page, {238, 144, 75, 22}, initial.SlowColor,
+                               QStringLiteral("Display font color for Slow packets."));
 }
 
 void TfrmOptions::CreateMailTab()
@@ -372,20 +364,108 @@ void TfrmOptions::SetTabOrder()
 
 void TfrmOptions::FormCreate()
 {
-    QStringList families;
-    for (const QString& family : QFontDatabase::families()) {
-        if (!QFontDatabase::isPrivateFamily(family))
-            families.append(family);
-    }
-    families.removeDuplicates();
-    std::sort(families.begin(), families.end(), [](const QString& a, const QString& b) {
-        const int c = QString::compare(a, b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
     cbxFont->clear();
-    cbxFont->addItems(families);
+    cbxFont->addItems(InstalledFontFamilies());
     cbxFont->setCurrentIndex(cbxFont->count() > 5 ? 5 : -1);
     cbFontSize->setCurrentIndex(2);
+}
+
+namespace {
+
+// Each control and the option it edits, by kind; Fill and Read walk the same tables.
+const struct {
+    TSpinEdit* TfrmOptions::*control;
+    int TOptions::*option;
+} kSpins[] = {
+    {&TfrmOptions::seBufferSize, &TOptions::BufferSize},
+    {&TfrmOptions::sePackets, &TOptions::Packets},
+    {&TfrmOptions::sePacketInterval, &TOptions::PacketInterval},
+    {&TfrmOptions::seErrorCount, &TOptions::ErrorCount},
+    {&TfrmOptions::seSlowTime, &TOptions::SlowTime},
+};
+const struct {
+    QCheckBox* TfrmOptions::*control;
+    bool TOptions::*option;
+} kFlags[] = {
+    {&TfrmOptions::cbxResolveHost, &TOptions::ResolveHost},
+    {&TfrmOptions::cbxEmailAlert, &TOptions::EmailAlert},
+    {&TfrmOptions::cbxRecoveryMail, &TOptions::RecoveryMail},
+    {&TfrmOptions::cbxHistory, &TOptions::History},
+    {&TfrmOptions::cbxAuthentication, &TOptions::Authentication},
+};
+const struct {
+    QLineEdit* TfrmOptions::*control;
+    QString TOptions::*option;
+} kTexts[] = {
+    {&TfrmOptions::edAlertAddress, &TOptions::AlertAddress},
+    {&TfrmOptions::edFromEmail, &TOptions::FromEmail},
+    {&TfrmOptions::edEmailSubject, &TOptions::EmailSubject},
+    {&TfrmOptions::edSMTPServer, &TOptions::SMTPServer},
+    {&TfrmOptions::edServerPort, &TOptions::ServerPort},
+    {&TfrmOptions::edUnsername, &TOptions::Username},
+    {&TfrmOptions::edPassword, &TOptions::Password},
+};
+// Lists picked by position, the colour boxes among them.
+#define KELVARO_PICK(member) [](const TfrmOptions& d) -> QComboBox* { return d.member; }
+const struct {
+    QComboBox* (*control)(const TfrmOptions&);
+    int TOptions::*option;
+} kPicks[] = {
+    {KELVARO_PICK(cbFontSize), &TOptions::FontSize},
+    {KELVARO_PICK(cbForeColor), &TOptions::ForeColor},
+    {KELVARO_PICK(cbBackColor), &TOptions::BackColor},
+    {KELVARO_PICK(cbErrorColor), &TOptions::ErrorColor},
+    {KELVARO_PICK(cbSlowColor), &TOptions::SlowColor},
+    {KELVARO_PICK(cbAddressFamily), &TOptions::AddressFamily},
+    {KELVARO_PICK(cbConnectionSecurity), &TOptions::Security},
+};
+#undef KELVARO_PICK
+
+} // namespace
+
+void TfrmOptions::Fill(const TOptions& options)
+{
+    // Numbers as they were confirmed: one typed out of range stays so until the field clamps it.
+    for (const auto& f : kSpins)
+        (this->*f.control)->SetText(QString::number(options.*f.option));
+    seReceiveTimeout->SetText(options.ReceiveTimeout);
+    for (const auto& f : kFlags)
+        (this->*f.control)->setChecked(options.*f.option);
+    for (const auto& f : kTexts)
+        (this->*f.control)->setText(options.*f.option);
+    for (const auto& f : kPicks) {
+        QComboBox* box = f.control(*this);
+        const int position = options.*f.option;
+        box->setCurrentIndex(position >= 0 && position < box->count() ? position : -1);
+    }
+    cbxFont->setCurrentIndex(options.Font.isEmpty() ? -1
+                                                    : cbxFont->findText(options.Font, Qt::MatchFixedString));
+    cbxAuthenticationClick();
+}
+
+TOptions TfrmOptions::Read() const
+{
+    TOptions options;
+    for (const auto& f : kSpins)
+        options.*f.option = (this->*f.control)->Value();
+    options.ReceiveTimeout = seReceiveTimeout->Text();
+    for (const auto& f : kFlags)
+        options.*f.option = (this->*f.control)->isChecked();
+    for (const auto& f : kTexts)
+        options.*f.option = (this->*f.control)->text();
+    for (const auto& f : kPicks)
+        options.*f.option = f.control(*this)->currentIndex();
+    options.Font = cbxFont->currentIndex() >= 0 ? cbxFont->currentText() : QString();
+    return options;
+}
+
+bool TfrmOptions::Execute(TOptionsStore& store)
+{
+    Fill(store.Value());
+    if (exec() != QDialog::Accepted)
+        return false;
+    store.Apply(Read());
+    return true;
 }
 
 void TfrmOptions::cbxAuthenticationClick()

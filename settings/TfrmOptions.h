@@ -1,6 +1,9 @@
 #pragma once
-// The options dialog. Its controls are the program's settings: every reader takes
-// the current value of a control when it needs it; nothing else keeps a copy.
+// The options dialog: edits a copy of the options in force. Its controls are
+// filled from the store's value when it is shown, and read back into a value
+// that is applied only when the user confirms; nothing outside the dialog
+// reads them.
+#include "document/OptionsStore.h"
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/SpinEdit.h"
 
@@ -82,6 +85,13 @@ public:
 
     // Creation: fills the font list and makes the designed first picks.
     void FormCreate();
+    // The controls from options, the authentication rule applied after them.
+    void Fill(const TOptions& options);
+    // The options as the controls stand.
+    TOptions Read() const;
+    // Shows the dialog modally with the store's value; on OK applies what the
+    // controls then hold and gives true. Any other close changes nothing.
+    bool Execute(TOptionsStore& store);
     // The authentication rule: user name and password are enabled exactly when ticked.
     void cbxAuthenticationClick();
     // Sends a test mail with the mail options as they stand, without storing them.
@@ -106,8 +116,5 @@ private:
 
     QList<QPair<QLabel*, QWidget*>> labelRows_; // each label and the field beside it
 };
-
-// The one instance, created at start-up and living as long as the program.
-extern TfrmOptions* frmOptions;
 
 } // namespace kelvaro

@@ -1,6 +1,7 @@
 // The worker's display step: counting, statistics, the coloured line, the
 // output's trimming and the monitor grid row, driven with filled reply records.
 #include "TestSupport.h"
+#include "document/OptionsStore.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
 #include "windows/RunOutput.h"
@@ -55,7 +56,7 @@ protected:
     void SetUp() override
     {
         frmGrid = new TfrmGrid;
-        window = std::make_unique<TForm3>();
+        window = std::make_unique<TForm3>(options);
         worker = std::make_shared<TMonitorThread>();
         view = std::make_shared<TRunView>(window.get(), worker);
         worker->Window = view;
@@ -103,6 +104,7 @@ protected:
                 window->stShortestTrip->text(), window->stAverageTrip->text()};
     }
 
+    const TOptionsStore options;
     std::unique_ptr<TForm3> window;
     // Never started: the test plays the run's part.
     std::shared_ptr<TMonitorThread> worker;
@@ -191,9 +193,10 @@ TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
         }
     } paints;
     const std::unique_ptr<TfrmGrid> grid(frmGrid = new TfrmGrid);
+    const TOptionsStore options;
     QMdiArea area;
     area.resize(700, 500);
-    auto* window = new TForm3;
+    auto* window = new TForm3(options);
     QMdiSubWindow* sub = area.addSubWindow(window);
     sub->setGeometry(10, 10, 460, 360);
     sub->show();
@@ -564,7 +567,7 @@ protected:
     {
         frmGrid = new TfrmGrid;
         area.resize(700, 500);
-        covered = new TForm3;
+        covered = new TForm3(options);
         QMdiSubWindow* sub = area.addSubWindow(covered);
         sub->setGeometry(0, 0, 500, 400);
         sub->show();
@@ -572,7 +575,7 @@ protected:
         cover->setGeometry(sub->geometry().adjusted(-5, -5, 5, 5));
         cover->show();
         area.show();
-        shown = std::make_unique<TForm3>();
+        shown = std::make_unique<TForm3>(options);
         shown->resize(500, 400);
         shown->show();
         coveredSide = Attach(covered);
@@ -643,6 +646,7 @@ protected:
         cover->move(area.width() - 10, area.height() - 10);
     }
 
+    const TOptionsStore options;
     QMdiArea area;
     TForm3* covered = nullptr; // owned by the area
     QMdiSubWindow* cover = nullptr;

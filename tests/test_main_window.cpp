@@ -7,13 +7,13 @@
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
 #include "probe/TMyThread.h"
-#include "settings/TfrmOptions.h"
 #include "windows/ProbeCommands.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
@@ -61,8 +61,6 @@ protected:
     {
         main_ = std::make_unique<TfrmMain>();
         frmMain = main_.get();
-        options_ = std::make_unique<TfrmOptions>();
-        frmOptions = options_.get();
         frmGrid = TfrmGrid::CreateIn(main_->Workspace());
         main_->show();
     }
@@ -71,8 +69,6 @@ protected:
         main_->close();
         frmGrid = nullptr;
         main_.reset();
-        frmOptions = nullptr;
-        options_.reset();
     }
     void TearDown() override
     {
@@ -83,7 +79,6 @@ protected:
     QString File() { return ReadTextFile(path_); }
 
     std::unique_ptr<TfrmMain> main_;
-    std::unique_ptr<TfrmOptions> options_;
 };
 
 int Count(const QString& text, const QString& what)
@@ -132,7 +127,7 @@ TEST_F(MainWindow, FirstStartCreatesTheFileAndExitWritesDisplayThenAddress)
     EXPECT_TRUE(boxes.seen.isEmpty());
     EXPECT_TRUE(File().contains(QStringLiteral("Version=\"1.0.0.55\"")));
     EXPECT_EQ(main_->TreeView1->topLevelItemCount(), 0);
-    EXPECT_EQ(options_->sePackets->Value(), 4);
+    EXPECT_EQ(main_->Options().Value().Packets, 4);
     Stop();
     const QString file = File();
     EXPECT_TRUE(file.contains(QRegularExpression(
@@ -429,7 +424,7 @@ TEST_F(MainWindow, ClosingEndsEveryRunAtOnce)
     Start();
     QList<TForm3*> windows;
     for (int i = 0; i < 3; ++i) {
-        auto* window = new TForm3;
+        auto* window = new TForm3(main_->Options());
         main_->Workspace()->addSubWindow(window)->show();
         kelvaro::test::StartHourlyRun(window);
         windows.append(window);
@@ -683,9 +678,9 @@ TEST_F(MainWindow, CtrlF4ClosesTheActiveChildWindow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QPointer<TForm3> first =
-            NewProbeWindow(area, icon, TProbeKind::Trace, QStringLiteral("127.0.0.1"), 1);
+            NewProbeWindow(area, main_->Options(), icon, TProbeKind::Trace, QStringLiteral("127.0.0.1"), 1);
         QPointer<TForm3> second =
-            NewProbeWindow(area, icon, TProbeKind::Trace, QStringLiteral("127.0.0.2"), 1);
+            NewProbeWindow(area, main_->Options(), icon, TProbeKind::Trace, QStringLiteral("127.0.0.2"), 1);
         area->setActiveSubWindow(second->SubWindow());
         if (c.maximised)
             second->SubWindow()->showMaximized();
@@ -741,7 +736,7 @@ TEST_F(MainWindow, HelpOpensTopic100AndF1TheTopicOfTheFocusedControl)
 TEST_F(MainWindow, F1InAProbeWindowOpensThePageOfTheFocusedControl)
 {
     Start();
-    auto* window = new TForm3;
+    auto* window = new TForm3(main_->Options());
     main_->Workspace()->addSubWindow(window)->show();
     window->Graph->SetSpanSelectorVisible(true);
     QApplication::setActiveWindow(main_.get());

@@ -28,9 +28,10 @@
 #include <QSet>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 #include <chrono>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <cstdio>
 #include <functional>
@@ -58,14 +59,16 @@ protected:
     // recovery mail is left out unless asked for: it has tests of its own.
     void AlertTo(const TMailServer& server, int errorCount, bool ticked = true, bool recovery = false)
     {
-        frmOptions->cbxEmailAlert->setChecked(ticked);
-        frmOptions->cbxRecoveryMail->setChecked(recovery);
-        frmOptions->seErrorCount->SetValue(errorCount);
-        frmOptions->edSMTPServer->setText(QStringLiteral("127.0.0.1"));
-        frmOptions->edServerPort->setText(QString::number(server.Port()));
-        frmOptions->edFromEmail->setText(QStringLiteral("monitor@kelvaro.test"));
-        frmOptions->edAlertAddress->setText(QStringLiteral("admin@kelvaro.test"));
-        frmOptions->edEmailSubject->setText(QStringLiteral("Kelvaro alert"));
+        SetOptions([&](TOptions& o) {
+            o.EmailAlert = ticked;
+            o.RecoveryMail = recovery;
+            o.ErrorCount = errorCount;
+            o.SMTPServer = QStringLiteral("127.0.0.1");
+            o.ServerPort = QString::number(server.Port());
+            o.FromEmail = QStringLiteral("monitor@kelvaro.test");
+            o.AlertAddress = QStringLiteral("admin@kelvaro.test");
+            o.EmailSubject = QStringLiteral("Kelvaro alert");
+        });
     }
 
     // Runs a monitor of the target through a script of answers, one per
@@ -95,7 +98,6 @@ protected:
     }
 
     static QString Trend(const TForm3* window) { return frmGrid->Cells(colTrend, window->GridRow); }
-    QColor Error() const { return frmOptions->cbErrorColor->Selected(); }
 };
 
 // A kernel setting, put back however the test ends.
@@ -173,9 +175,9 @@ TEST_F(Monitor, AlertUntickedWhenTheCountIsReachedSendsNothingForThatRun)
     TTargetSilence target(false);
     TForm3* window = Open(TProbeKind::Monitor, kTarget);
     const std::vector<int> alerts =
-        Drive(window, target, {A, F, F, F, F, F, A, F, F, F}, server, [](int line) {
+        Drive(window, target, {A, F, F, F, F, F, A, F, F, F}, server, [this](int line) {
             if (line == 4)
-                frmOptions->cbxEmailAlert->setChecked(true);
+                SetOptions([&](TOptions& o) { o.EmailAlert = true; });
         });
     EXPECT_EQ(alerts, std::vector<int>(10, 0));
     EXPECT_TRUE(ProcessUntil([&] { return server.Messages().size() == 1; }))
@@ -459,10 +461,12 @@ TEST_F(Monitor, AlertFailureShowsTheErrorBoxAndTheMonitorGoesOn)
         SCOPED_TRACE(c.name);
         shown.clear();
         AlertTo(loginServer, 1);
-        frmOptions->edServerPort->setText(QString::number(c.port));
-        frmOptions->cbxAuthentication->setChecked(true);
-        frmOptions->edUnsername->setText(QStringLiteral("monitor"));
-        frmOptions->edPassword->setText(password);
+        SetOptions([&](TOptions& o) {
+            o.ServerPort = QString::number(c.port);
+            o.Authentication = true;
+            o.Username = QStringLiteral("monitor");
+            o.Password = password;
+        });
         TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
         // The box comes after the first failure; the monitor then goes on
         // and, its count past the error count, tries no more.
@@ -480,6 +484,54 @@ TEST_F(Monitor, AlertFailureShowsTheErrorBoxAndTheMonitorGoesOn)
         ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
     }
     EXPECT_EQ(loginServer.Messages().size(), 0);
+}
+
+// An alert that falls due while the options dialog is open mails with the
+// options in force: what is typed there and not yet confirmed reaches no
+// server, whichever option it is; Cancel then leaves the options as they were.
+TEST_F(Monitor, AlertWhileOptionsAreEditedMailsWithTheOptionsInForce)
+{
+    REQUIRE_LAB();
+    TMailServer inForce;
+    TMailServer typed;
+    const struct {
+        const char* what;
+        std::function<void(TfrmOptions&)> edit;
+    } cases[] = {
+        {"another server, recipient, sender and subject typed",
+         [&](TfrmOptions& d) {
+             d.edServerPort->setText(QString::number(typed.Port()));
+             d.edAlertAddress->setText(QStringLiteral("typo@kelvaro.test"));
+             d.edFromEmail->setText(QStringLiteral("half@kelvaro.test"));
+             d.edEmailSubject->setText(QStringLiteral("half typed"));
+         }},
+        {"the alert unticked", [](TfrmOptions& d) { d.cbxEmailAlert->setChecked(false); }},
+    };
+    AlertTo(inForce, 1);
+    const TOptions before = options.Value();
+    TfrmOptions dialog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype sent = inForce.Messages().size();
+        bool alerted = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            c.edit(dialog);
+            // The run starts, fails and alerts with the dialog open.
+            TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
+            alerted = ProcessUntil([&] { return inForce.Messages().size() > sent; });
+            window->SubWindow()->close();
+            dialog.reject();
+        });
+        EXPECT_FALSE(dialog.Execute(options));
+        ASSERT_TRUE(alerted) << "no alert reached the server in force";
+        const QJsonObject mail = inForce.Messages().last();
+        EXPECT_EQ(mail["mail_from"].toString(), QStringLiteral("monitor@kelvaro.test"));
+        EXPECT_EQ(mail["rcpt_tos"].toArray(), QJsonArray{QStringLiteral("admin@kelvaro.test")});
+        EXPECT_EQ(mail["subject"].toString(), QStringLiteral("Kelvaro alert"));
+        EXPECT_TRUE(typed.Messages().isEmpty());
+        EXPECT_EQ(options.Value(), before);
+        ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
+    }
 }
 
 // Program exit stops every monitor at once: a pause ends early, and an alert
@@ -513,17 +565,19 @@ TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
-    frmOptions->sePacketInterval->SetValue(3600);
+    SetOptions([&](TOptions& o) { o.PacketInterval = 3600; });
     TForm3* pausing = Open(TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(WaitForLines(pausing, 1));
 
-    frmOptions->sePacketInterval->SetValue(1);
-    frmOptions->cbxEmailAlert->setChecked(true);
-    frmOptions->seErrorCount->SetValue(1);
-    frmOptions->edSMTPServer->setText(QStringLiteral("127.0.0.1"));
-    frmOptions->edServerPort->setText(QString::number(ntohs(address.sin_port)));
-    frmOptions->edFromEmail->setText(QStringLiteral("monitor@kelvaro.test"));
-    frmOptions->edAlertAddress->setText(QStringLiteral("admin@kelvaro.test"));
+    SetOptions([&](TOptions& o) {
+        o.PacketInterval = 1;
+        o.EmailAlert = true;
+        o.ErrorCount = 1;
+        o.SMTPServer = QStringLiteral("127.0.0.1");
+        o.ServerPort = QString::number(ntohs(address.sin_port));
+        o.FromEmail = QStringLiteral("monitor@kelvaro.test");
+        o.AlertAddress = QStringLiteral("admin@kelvaro.test");
+    });
     Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
 
     // The alert is under way once its connection arrives.
@@ -641,7 +695,7 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
 TEST_F(Monitor, MainThreadBlockedThreeSecondsWhileFiveMonitorsKeepTheirInterval)
 {
     REQUIRE_LAB_ROOT();
-    frmOptions->sePacketInterval->SetValue(1);
+    SetOptions([&](TOptions& o) { o.PacketInterval = 1; });
     QList<TForm3*> windows;
     for (int i = 0; i < 5; ++i)
         windows.append(Open(TProbeKind::Monitor, i == 0 ? kTarget : QStringLiteral("127.0.0.%1").arg(i)));
@@ -684,7 +738,7 @@ TEST_F(Monitor, MainThreadBlockedThreeSecondsWhileFiveMonitorsKeepTheirInterval)
 TEST_F(Monitor, ClosingAMonitorInAnHourLongPauseEndsItsRunAtOnce)
 {
     REQUIRE_LAB_ROOT();
-    frmOptions->sePacketInterval->SetValue(3600);
+    SetOptions([&](TOptions& o) { o.PacketInterval = 3600; });
     TForm3* window = Open(TProbeKind::Monitor, kTarget);
     ASSERT_TRUE(WaitForLines(window, 1));
     ASSERT_EQ(RunningRunCount(), 1);

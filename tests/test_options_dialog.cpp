@@ -516,6 +516,52 @@ TEST_F(ShownDialog, ConnectionSecurityAndRecoveryMailStartAsBefore)
     EXPECT_EQ(dlg.cbAddressFamily->count(), 3);
 }
 
+// The dialog gives back what it was given, however far each option is from
+// its initial value: nothing is lost or changed on its way through the controls.
+TEST(OptionsDialog, FilledControlsReadBackAsTheSameOptions)
+{
+    TfrmOptions dlg;
+    ASSERT_GT(dlg.cbxFont->count(), 0);
+    TOptions o;
+    o.BufferSize = 1500;
+    o.ResolveHost = false;
+    o.Font = dlg.cbxFont->itemText(dlg.cbxFont->count() - 1);
+    o.FontSize = 15;
+    o.ForeColor = 49;
+    o.BackColor = -1;
+    o.Packets = 500; // confirmed as typed, before the field clamped it
+    o.PacketInterval = 60;
+    o.ReceiveTimeout = QStringLiteral("+250");
+    o.AddressFamily = 2;
+    o.EmailAlert = true;
+    o.History = false;
+    o.AlertAddress = QString(100, QLatin1Char('a')); // longer than the user may type
+    o.FromEmail = QStringLiteral("kelvaro@example.org");
+    o.EmailSubject = QStringLiteral("Ausfall ✓");
+    o.RecoveryMail = false;
+    o.ErrorCount = 7;
+    o.ErrorColor = 0;
+    o.SlowTime = 32768;
+    o.SlowColor = 48;
+    o.SMTPServer = QStringLiteral("smtp.example.org");
+    o.ServerPort = QStringLiteral("2525");
+    o.Security = 2;
+    o.Authentication = true;
+    o.Username = QStringLiteral("mon");
+    o.Password = QStringLiteral("pw!");
+    dlg.Fill(o);
+    EXPECT_EQ(dlg.Read(), o);
+    EXPECT_TRUE(dlg.edPassword->isEnabled());
+
+    o.Font.clear();
+    o.Authentication = false;
+    o.ReceiveTimeout.clear();
+    dlg.Fill(o);
+    EXPECT_EQ(dlg.Read(), o);
+    EXPECT_EQ(dlg.cbxFont->currentIndex(), -1);
+    EXPECT_FALSE(dlg.edPassword->isEnabled());
+}
+
 // The test button against real servers on loopback. The mail goes out from a
 // worker thread: the dialog stays live meanwhile, and the answer comes in a box.
 class TestMailButton : public ShownDialog {

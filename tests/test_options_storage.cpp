@@ -1,16 +1,19 @@
-// The "Options" section: load into and store from the dialog's controls through a real
+// The "Options" section: the options in force loaded from and stored to a real
 // settings file, the Options command's closing, and the password's scrambled form.
 #include "settings/OptionsStorage.h"
 #include "settings/TfrmOptions.h"
 
 #include "SettingsFixture.h"
 #include "TestSupport.h"
+#include "document/OptionsStore.h"
 #include "document/SettingsDocument.h"
 #include "platform/Error.h"
+#include "platform/Smtp.h"
 
 #include "InstallSettings.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -32,43 +35,38 @@ const QStringList kElements{"Packets",    "Interval",  "Alert",        "Email", 
 // Options added after the 22, stored behind them in this order.
 const QStringList kAddedElements{"Security", "RecoveryMail", "History", "AddressFamily"};
 
-// Each option as the user sees it, in the elements' order.
-QStringList Snapshot(const TfrmOptions& d)
+QString Flag(bool on)
 {
-    const auto flag = [](const QCheckBox* b) {
-        return b->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
-    };
-    const auto pos = [](int i) { return QString::number(i); };
-    return {d.sePackets->Text(),
-            d.sePacketInterval->Text(),
-            d.edAlertAddress->text(),
-            flag(d.cbxEmailAlert),
-            d.seErrorCount->Text(),
-            d.seSlowTime->Text(),
-            pos(d.cbErrorColor->ItemIndex()),
-            pos(d.cbSlowColor->ItemIndex()),
-            d.seBufferSize->Text(),
-            d.cbxFont->currentIndex() < 0 ? QStringLiteral("(none)") : d.cbxFont->currentText(),
-            pos(d.cbFontSize->currentIndex()),
-            pos(d.cbForeColor->ItemIndex()),
-            pos(d.cbBackColor->ItemIndex()),
-            flag(d.cbxResolveHost),
-            d.edSMTPServer->text(),
-            flag(d.cbxAuthentication),
-            d.edUnsername->text(),
-            d.edPassword->text(),
-            d.edServerPort->text(),
-            d.edFromEmail->text(),
-            d.edEmailSubject->text(),
-            d.seReceiveTimeout->Text()};
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Each option in force, in the elements' order.
+QStringList Snapshot(const TOptions& o)
+{
+    const auto number = [](int i) { return QString::number(i); };
+    return {number(o.Packets),    number(o.PacketInterval),
+            o.AlertAddress,       Flag(o.EmailAlert),
+            number(o.ErrorCount), number(o.SlowTime),
+            number(o.ErrorColor), number(o.SlowColor),
+            number(o.BufferSize), o.Font.isEmpty() ? QStringLiteral("(none)") : o.Font,
+            number(o.FontSize),   number(o.ForeColor),
+            number(o.BackColor),  Flag(o.ResolveHost),
+            o.SMTPServer,         Flag(o.Authentication),
+            o.Username,           o.Password,
+            o.ServerPort,         o.FromEmail,
+            o.EmailSubject,       o.ReceiveTimeout};
+}
+QStringList Snapshot(const TOptionsStore& store)
+{
+    return Snapshot(store.Value());
 }
 
 // After a load that found no section: initial values, with the load's defaults.
 const QStringList kInitial{"4", "3",    "", "false", "25", "10", "9", "11", "100", "Courier New", "0", "15",
                            "0", "true", "", "false", "",   "",   "",  "",   "",    "5000"};
 
-// A stored section with a value other than the initial one in every element, and what
-// the controls show after loading it.
+// A stored section with a value other than the initial one in every element, and the
+// options it puts in force.
 const QStringList kBaseShown{"7",
                              "12",
                              "ops@example.org",
@@ -108,15 +106,24 @@ protected:
     void SetUp() override
     {
         TSettingsFixture::SetUp();
+        UseKnownFonts(store);
         UseKnownFonts(dlg);
     }
 
-    // The installed fonts differ between machines; the list is the dialog's own data.
+    // The installed fonts differ between machines.
+    static void UseKnownFonts(TOptionsStore& s) { s.SetFontFamilies(kFonts); }
     static void UseKnownFonts(TfrmOptions& d)
     {
         d.cbxFont->clear();
         d.cbxFont->addItems(kFonts);
         d.cbxFont->setCurrentIndex(-1);
+    }
+    // The options in force with the edit made, as a confirmed dialog leaves them.
+    void Edit(const std::function<void(TOptions&)>& edit)
+    {
+        TOptions o = store.Value();
+        edit(o);
+        store.Apply(o);
     }
 
     void OpenDoc(TSettingsDocument& d)
@@ -156,22 +163,23 @@ protected:
         "<State>0</State></Display>");
     const QString kAddress = QStringLiteral("<Address><Node Text=\"Servers\" Expanded=\"-1\"/></Address>");
 
+    TOptionsStore store;
     TfrmOptions dlg;
     TSettingsDocument doc;
 };
 
 TEST_F(OptionsStorage, FirstStartKeepsInitialValuesAndTheFirstStoreWritesThem)
 {
-    LoadOptions(dlg, doc);
+    store.Load(doc);
     // The load created the file as the show sequence does, and keeps it open.
     const QString created = ReadTextFile(path_);
     EXPECT_TRUE(created.startsWith(QStringLiteral("<Kelvaro Path=")));
     EXPECT_TRUE(created.contains(QStringLiteral("Version=\"1.0.0.55\"")));
     EXPECT_TRUE(doc.Active());
-    EXPECT_EQ(Snapshot(dlg), kInitial);
-    EXPECT_EQ(dlg.cbFontSize->currentText(), QStringLiteral("8"));
+    EXPECT_EQ(Snapshot(store), kInitial);
+    EXPECT_EQ(store.Value().FontSizeText(), QStringLiteral("8"));
 
-    StoreOptions(dlg, doc);
+    store.Store(doc);
     TSettingsDocument reread;
     OpenDoc(reread);
     const QDomElement section = OptionsOf(reread);
@@ -197,45 +205,45 @@ TEST_F(OptionsStorage, FirstStartKeepsInitialValuesAndTheFirstStoreWritesThem)
 
 TEST_F(OptionsStorage, FirstStoreWritesAnEmptyFontWhenCourierNewIsNotInstalled)
 {
-    dlg.cbxFont->clear();
-    dlg.cbxFont->addItems({"DejaVu Sans", "Lato"});
-    LoadOptions(dlg, doc);
-    EXPECT_EQ(dlg.cbxFont->currentIndex(), -1);
-    StoreOptions(dlg, doc);
+    store.SetFontFamilies({"DejaVu Sans", "Lato"});
+    store.Load(doc);
+    EXPECT_EQ(store.Value().Font, QString());
+    store.Store(doc);
     EXPECT_EQ(OptionsOf(doc).firstChildElement(QStringLiteral("Font")).text(), QString());
     EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral("<Font/>")));
 }
 
-TEST_F(OptionsStorage, StoreThenLoadRestoresEveryControl)
+TEST_F(OptionsStorage, StoreThenLoadRestoresEveryOption)
 {
     WriteSettingsFile(BaseSection());
-    LoadOptions(dlg, doc);
-    ASSERT_EQ(Snapshot(dlg), kBaseShown);
-    // Values a user might give, through the controls.
-    dlg.sePackets->SetValue(100);
-    dlg.edAlertAddress->setText(QStringLiteral("Jürgen <j@example.org>, \"ops\" & co"));
-    dlg.edEmailSubject->setText(QStringLiteral("Ausfall ✓ 名前"));
-    dlg.edPassword->setText(QStringLiteral("p&ss<wörd>\"'"));
-    dlg.cbxFont->setCurrentIndex(4);
-    dlg.cbFontSize->setCurrentIndex(15);
-    dlg.cbForeColor->SetItemIndex(49);
-    dlg.cbBackColor->SetItemIndex(-1);
-    StoreOptions(dlg, doc);
-    const QStringList stored = Snapshot(dlg);
+    store.Load(doc);
+    ASSERT_EQ(Snapshot(store), kBaseShown);
+    // Values a user might give.
+    Edit([](TOptions& o) {
+        o.Packets = 100;
+        o.AlertAddress = QStringLiteral("Jürgen <j@example.org>, \"ops\" & co");
+        o.EmailSubject = QStringLiteral("Ausfall ✓ 名前");
+        o.Password = QStringLiteral("p&ss<wörd>\"'");
+        o.Font = kFonts[4];
+        o.FontSize = 15;
+        o.ForeColor = 49;
+        o.BackColor = -1;
+    });
+    store.Store(doc);
+    const QStringList stored = Snapshot(store);
 
-    TfrmOptions fresh;
+    TOptionsStore fresh;
     UseKnownFonts(fresh);
     TSettingsDocument freshDoc; // as at the next start
-    LoadOptions(fresh, freshDoc);
+    fresh.Load(freshDoc);
     EXPECT_EQ(Snapshot(fresh), stored);
-    // The login rule ran after Login was loaded.
-    EXPECT_TRUE(fresh.edUnsername->isEnabled());
     // The other sections came through unchanged.
     const QString file = ReadTextFile(path_);
     EXPECT_TRUE(file.contains(kDisplay));
     EXPECT_TRUE(file.contains(kAddress));
 }
 
+// Numbers typed into the dialog and confirmed before their field clamped them.
 TEST_F(OptionsStorage, TypedValuesAreStoredAsTypedAndComeBackClamped)
 {
     OpenDoc(doc);
@@ -253,42 +261,48 @@ TEST_F(OptionsStorage, TypedValuesAreStoredAsTypedAndComeBackClamped)
         {&TfrmOptions::sePacketInterval, "Interval", "+9", "9", "9"},
         {&TfrmOptions::seReceiveTimeout, "TimeOut", "30000", "30000", "25000"},
     };
+    dlg.Fill(store.Value());
     for (const auto& c : cases)
         (dlg.*c.field)->SetText(QString::fromLatin1(c.typed));
-    StoreOptions(dlg, doc);
+    store.Apply(dlg.Read());
+    store.Store(doc);
     for (const auto& c : cases)
         EXPECT_EQ(OptionsOf(doc).firstChildElement(QString::fromLatin1(c.element)).text(),
                   QString::fromLatin1(c.stored))
             << c.element;
 
-    TfrmOptions fresh;
+    TOptionsStore fresh;
     TSettingsDocument freshDoc;
-    LoadOptions(fresh, freshDoc);
+    fresh.Load(freshDoc);
+    TfrmOptions shown;
+    shown.Fill(fresh.Value());
     for (const auto& c : cases)
-        EXPECT_EQ((fresh.*c.field)->Text(), QString::fromLatin1(c.loaded)) << c.element;
+        EXPECT_EQ((shown.*c.field)->Text(), QString::fromLatin1(c.loaded)) << c.element;
 }
 
 TEST_F(OptionsStorage, AnEmptyTimeOutComesBackAsItsInitialValue)
 {
     OpenDoc(doc);
+    dlg.Fill(store.Value());
     dlg.seReceiveTimeout->SetText(QString());
-    EXPECT_EQ(dlg.seReceiveTimeout->Value(), 100); // reads as the minimum meanwhile
-    StoreOptions(dlg, doc);
+    store.Apply(dlg.Read());
+    EXPECT_EQ(store.Value().ReceiveTimeoutMs(), 100); // reads as the minimum meanwhile
+    store.Store(doc);
     EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral("<TimeOut/>")));
-    TfrmOptions fresh;
+    TOptionsStore fresh;
     TSettingsDocument freshDoc;
-    LoadOptions(fresh, freshDoc);
-    EXPECT_EQ(fresh.seReceiveTimeout->Text(), QStringLiteral("5000"));
+    fresh.Load(freshDoc);
+    EXPECT_EQ(fresh.Value().ReceiveTimeout, QStringLiteral("5000"));
 }
 
 // One element of the base section changed; either the load ends at an element (all before
-// it loaded, it and all after it untouched) or it goes on with that element showing a value.
+// it loaded, it and all after it untouched) or it goes on with that element holding a value.
 struct TLoadCase {
     const char* why;
     const char* element;
     std::optional<QString> text; // nullopt: element missing
     const char* endsAt;          // nullptr: the load goes on
-    const char* shown = nullptr; // with endsAt == nullptr: what the element's control shows
+    const char* shown = nullptr; // with endsAt == nullptr: what the element's option holds
 };
 
 class OptionsLoad : public OptionsStorage, public ::testing::WithParamInterface<TLoadCase> {};
@@ -302,7 +316,7 @@ TEST_P(OptionsLoad, EndsWhereTheElementCannotBeRead)
     section[index].second = c.text;
     WriteSettingsFile(section);
     TBoxRecorder boxes;
-    LoadOptions(dlg, doc);
+    store.Load(doc);
     EXPECT_TRUE(boxes.seen.isEmpty()) << "the load reports nothing";
 
     QStringList expected = kBaseShown;
@@ -313,7 +327,7 @@ TEST_P(OptionsLoad, EndsWhereTheElementCannotBeRead)
     } else {
         expected[index] = QString::fromUtf8(c.shown);
     }
-    EXPECT_EQ(Snapshot(dlg), expected);
+    EXPECT_EQ(Snapshot(store), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,17 +367,21 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"TimeOut not a number", "TimeOut", "soon", "TimeOut"}),
     [](const ::testing::TestParamInfo<TLoadCase>& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(OptionsStorage, LoadingLoginAppliesTheAuthenticationRule)
+// The dialog shows the options it is given, the authentication rule applied after them.
+TEST_F(OptionsStorage, FillingTheDialogAppliesTheAuthenticationRule)
 {
     for (const bool login : {false, true}) {
         auto section = BaseSection();
-        section[15].second = login ? QStringLiteral("true") : QStringLiteral("false");
+        section[15].second = Flag(login);
         WriteSettingsFile(section);
-        TfrmOptions d;
+        TOptionsStore s;
+        UseKnownFonts(s);
         TSettingsDocument fileDoc;
+        s.Load(fileDoc);
+        TfrmOptions d;
         d.edUnsername->setEnabled(!login);
         d.edPassword->setEnabled(!login);
-        LoadOptions(d, fileDoc);
+        d.Fill(s.Value());
         EXPECT_EQ(d.edUnsername->isEnabled(), login);
         EXPECT_EQ(d.edPassword->isEnabled(), login);
         EXPECT_EQ(d.edUnsername->text(), QStringLiteral("mon")); // texts kept either way
@@ -375,19 +393,19 @@ TEST_F(OptionsStorage, ElementsAreFoundByExactNameInAnyOrder)
     auto section = BaseSection();
     std::reverse(section.begin(), section.end());
     WriteSettingsFile(section);
-    LoadOptions(dlg, doc);
-    EXPECT_EQ(Snapshot(dlg), kBaseShown);
+    store.Load(doc);
+    EXPECT_EQ(Snapshot(store), kBaseShown);
 
     // A name in another case is a missing element.
     section = BaseSection();
     section[14].second = std::nullopt;
     WriteSettingsFile(section, QStringLiteral("<server>mail.example.org</server>"));
-    TfrmOptions fresh;
+    TOptionsStore fresh;
     UseKnownFonts(fresh);
     TSettingsDocument freshDoc;
-    LoadOptions(fresh, freshDoc);
-    EXPECT_EQ(fresh.edSMTPServer->text(), QString());
-    EXPECT_EQ(fresh.cbxAuthentication->isChecked(), false); // after Server: not read
+    fresh.Load(freshDoc);
+    EXPECT_EQ(fresh.Value().SMTPServer, QString());
+    EXPECT_EQ(fresh.Value().Authentication, false); // after Server: not read
 }
 
 TEST_F(OptionsStorage, BadInputNeverReachesTheOtherSections)
@@ -406,10 +424,10 @@ TEST_F(OptionsStorage, BadInputNeverReachesTheOtherSections)
         for (auto& element : section)
             element.second = text;
         WriteSettingsFile(section);
-        TfrmOptions d;
+        TOptionsStore s;
         TSettingsDocument fileDoc;
-        LoadOptions(d, fileDoc);
-        StoreOptions(d, fileDoc);
+        s.Load(fileDoc);
+        s.Store(fileDoc);
         TSettingsDocument reread;
         OpenDoc(reread);
         EXPECT_EQ(RootChildren(reread), QStringList({"Display", "Address", "Options"}));
@@ -423,8 +441,8 @@ TEST_F(OptionsStorage, BadInputNeverReachesTheOtherSections)
 TEST_F(OptionsStorage, ControlCharactersInATextKeepTheFileReadable)
 {
     OpenDoc(doc);
-    dlg.edEmailSubject->setText(QStringLiteral("down\x01\x08 now\x1b"));
-    StoreOptions(dlg, doc);
+    Edit([](TOptions& o) { o.EmailSubject = QStringLiteral("down\x01\x08 now\x1b"); });
+    store.Store(doc);
     // The file stays readable, so the address book in it survives.
     TSettingsDocument reread;
     OpenDoc(reread);
@@ -439,8 +457,8 @@ TEST_F(OptionsStorage, TwoStoresLeaveOneSectionAsTheLastChild)
         path_,
         ("<Kelvaro><Options><Packets>9</Packets></Options>" + kDisplay + kAddress + "</Kelvaro>").toUtf8());
     OpenDoc(doc);
-    StoreOptions(dlg, doc);
-    StoreOptions(dlg, doc);
+    store.Store(doc);
+    store.Store(doc);
     TSettingsDocument reread;
     OpenDoc(reread);
     EXPECT_EQ(RootChildren(reread), QStringList({"Display", "Address", "Options"}));
@@ -454,10 +472,10 @@ TEST_F(OptionsStorage, LoadUsesTheOpenDocumentNotTheFile)
     auto changed = BaseSection();
     changed[0].second = QStringLiteral("50");
     WriteSettingsFile(changed); // by hand while the program runs
-    LoadOptions(dlg, doc);
-    EXPECT_EQ(dlg.sePackets->Text(), QStringLiteral("7"));
+    store.Load(doc);
+    EXPECT_EQ(store.Value().Packets, 7);
     // The next store overwrites the hand edit.
-    StoreOptions(dlg, doc);
+    store.Store(doc);
     EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral("<Packets>7</Packets>")));
 }
 
@@ -466,14 +484,16 @@ TEST_F(OptionsStorage, UnreadableFileLoadsSilentlyAndStoreReportsWithoutDamage)
     const QByteArray broken = "<Kelvaro><Address><Node Text=\"a\"></Kelvaro>";
     WriteTextFile(path_, broken);
     TBoxRecorder boxes;
-    dlg.sePackets->SetValue(60);
-    dlg.cbxResolveHost->setChecked(false);
-    LoadOptions(dlg, doc);
+    Edit([](TOptions& o) {
+        o.Packets = 60;
+        o.ResolveHost = false;
+    });
+    store.Load(doc);
     EXPECT_TRUE(boxes.seen.isEmpty());
-    EXPECT_EQ(dlg.sePackets->Value(), 60);
-    EXPECT_TRUE(dlg.cbxResolveHost->isChecked()); // the load's first step still ran
+    EXPECT_EQ(store.Value().Packets, 60);
+    EXPECT_TRUE(store.Value().ResolveHost); // the load's first step still ran
 
-    Guarded([&] { StoreOptions(dlg, doc); });
+    Guarded([&] { store.Store(doc); });
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
     EXPECT_FALSE(boxes.seen[0].text.isEmpty());
@@ -488,8 +508,8 @@ TEST_F(OptionsStorage, StoreReportsAFileThatCannotBeWritten)
     if (!readOnly.Ok())
         GTEST_SKIP() << "cannot make the file read-only here";
     TBoxRecorder boxes;
-    dlg.sePackets->SetValue(77);
-    Guarded([&] { StoreOptions(dlg, doc); });
+    Edit([](TOptions& o) { o.Packets = 77; });
+    Guarded([&] { store.Store(doc); });
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
     EXPECT_EQ(ReadTextFile(path_), before);
@@ -502,7 +522,7 @@ TEST_F(OptionsStorage, StoreWritesANewFileWhenTheOldOneWasDeleted)
     WriteSettingsFile(BaseSection());
     OpenDoc(doc);
     ASSERT_TRUE(QFile::remove(path_));
-    StoreOptions(dlg, doc);
+    store.Store(doc);
     const QString file = ReadTextFile(path_);
     EXPECT_TRUE(file.contains(kDisplay));
     EXPECT_TRUE(file.contains(kAddress));
@@ -512,8 +532,8 @@ TEST_F(OptionsStorage, StoreWritesANewFileWhenTheOldOneWasDeleted)
 TEST_F(OptionsStorage, PasswordIsWrittenOnlyScrambled)
 {
     OpenDoc(doc);
-    dlg.edPassword->setText(QStringLiteral("hunter2secret"));
-    StoreOptions(dlg, doc);
+    Edit([](TOptions& o) { o.Password = QStringLiteral("hunter2secret"); });
+    store.Store(doc);
     const QString file = ReadTextFile(path_);
     EXPECT_FALSE(file.contains(QStringLiteral("hunter2secret")));
     EXPECT_TRUE(
@@ -530,82 +550,86 @@ void CloseSoon(TfrmOptions& d, std::function<void()> edit, bool ok)
     });
 }
 
-TEST_F(OptionsStorage, CancelRestoresStoredOptionsAndKeepsUnstoredEdits)
+// Cancel leaves the options in force and the file as they were, whatever was
+// edited: also an option stored empty, and with no section stored at all.
+TEST_F(OptionsStorage, CancelDiscardsEveryEdit)
 {
-    auto section = BaseSection();
-    section[17].second = QString(); // Password stored empty
-    section[18].second = QString(); // Port stored empty
-    WriteSettingsFile(section);
-    LoadOptions(dlg, doc);
-    const QStringList stored = Snapshot(dlg);
-    const QString fileBefore = ReadTextFile(path_);
+    auto emptyPasswordAndPort = BaseSection();
+    emptyPasswordAndPort[17].second = QString();
+    emptyPasswordAndPort[18].second = QString();
+    for (const bool section : {true, false}) {
+        SCOPED_TRACE(section ? "section stored" : "no section");
+        TOptionsStore s;
+        UseKnownFonts(s);
+        TSettingsDocument fileDoc;
+        if (section)
+            WriteSettingsFile(emptyPasswordAndPort);
+        else
+            QFile::remove(path_);
+        s.Load(fileDoc);
+        const QStringList inForce = Snapshot(s);
+        const QString fileBefore = ReadTextFile(path_);
+        QSignalSpy changed(&s, &TOptionsStore::Changed);
 
-    int packetsWhileOpen = 0;
-    CloseSoon(
-        dlg,
-        [&] {
-            dlg.sePackets->SetValue(50);
-            packetsWhileOpen = dlg.sePackets->Value(); // in force at once
-            dlg.edAlertAddress->setText(QStringLiteral("other@example.org"));
-            dlg.cbxFont->setCurrentIndex(0);
-            dlg.cbErrorColor->SetItemIndex(2);
-            dlg.edPassword->setText(QStringLiteral("typed"));
-            dlg.edServerPort->setText(QStringLiteral("25"));
-            dlg.PageControl1->setCurrentIndex(3);
-        },
-        false);
-    ExecuteOptionsCommand(dlg, doc);
-    EXPECT_EQ(packetsWhileOpen, 50);
-    QStringList expected = stored;
-    // Options stored empty keep the edit, unstored: an empty password clears nothing.
-    expected[17] = QStringLiteral("typed");
-    expected[18] = QStringLiteral("25");
-    EXPECT_EQ(Snapshot(dlg), expected);
-    EXPECT_EQ(ReadTextFile(path_), fileBefore);
+        QStringList shownOnOpen;
+        CloseSoon(
+            dlg,
+            [&] {
+                shownOnOpen = Snapshot(dlg.Read());
+                dlg.sePackets->SetValue(50);
+                dlg.edAlertAddress->setText(QStringLiteral("other@example.org"));
+                dlg.cbxFont->setCurrentIndex(0);
+                dlg.cbFontSize->setCurrentIndex(5);
+                dlg.cbxResolveHost->setChecked(false);
+                dlg.cbErrorColor->SetItemIndex(2);
+                dlg.edPassword->setText(QStringLiteral("typed"));
+                dlg.edServerPort->setText(QStringLiteral("25"));
+                dlg.PageControl1->setCurrentIndex(3);
+            },
+            false);
+        ExecuteOptionsCommand(dlg, s, fileDoc);
+        EXPECT_EQ(shownOnOpen, inForce);
+        EXPECT_EQ(Snapshot(s), inForce);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(ReadTextFile(path_), fileBefore);
 
-    // It opens again on the tab shown when it closed.
-    int tabOnOpen = -1;
-    CloseSoon(
-        dlg, [&] { tabOnOpen = dlg.PageControl1->currentIndex(); }, false);
-    ExecuteOptionsCommand(dlg, doc);
-    EXPECT_EQ(tabOnOpen, 3);
+        // It opens again on the tab shown when it closed, showing the options in force.
+        int tabOnOpen = -1;
+        CloseSoon(
+            dlg,
+            [&] {
+                tabOnOpen = dlg.PageControl1->currentIndex();
+                shownOnOpen = Snapshot(dlg.Read());
+            },
+            false);
+        ExecuteOptionsCommand(dlg, s, fileDoc);
+        EXPECT_EQ(tabOnOpen, 3);
+        EXPECT_EQ(shownOnOpen, inForce);
+        dlg.PageControl1->setCurrentIndex(0);
+    }
 }
 
-TEST_F(OptionsStorage, CancelWithoutStoredOptionsResetsOnlyFontSizeAndResolve)
-{
-    LoadOptions(dlg, doc);
-    CloseSoon(
-        dlg,
-        [&] {
-            dlg.cbxFont->setCurrentIndex(0);
-            dlg.cbFontSize->setCurrentIndex(5);
-            dlg.cbxResolveHost->setChecked(false);
-            dlg.sePackets->SetValue(50);
-        },
-        false);
-    ExecuteOptionsCommand(dlg, doc);
-    EXPECT_EQ(dlg.cbxFont->currentText(), QStringLiteral("Courier New"));
-    EXPECT_EQ(dlg.cbFontSize->currentText(), QStringLiteral("8"));
-    EXPECT_TRUE(dlg.cbxResolveHost->isChecked());
-    EXPECT_EQ(dlg.sePackets->Value(), 50);
-}
-
-TEST_F(OptionsStorage, OkStoresAndWritesTheDocument)
+TEST_F(OptionsStorage, OkAppliesStoresAndWritesTheDocument)
 {
     WriteSettingsFile(BaseSection());
-    LoadOptions(dlg, doc);
+    store.Load(doc);
+    QSignalSpy changed(&store, &TOptionsStore::Changed);
     // Without changes the section is rewritten all the same, behind the other sections.
     WriteTextFile(path_, ReadTextFile(path_).toUtf8());
     CloseSoon(
         dlg, [] {}, true);
-    ExecuteOptionsCommand(dlg, doc);
+    ExecuteOptionsCommand(dlg, store, doc);
     TSettingsDocument reread;
     OpenDoc(reread);
     EXPECT_EQ(RootChildren(reread), QStringList({"Display", "Address", "Options"}));
+    EXPECT_EQ(Snapshot(store), kBaseShown);
+    EXPECT_EQ(changed.count(), 0); // nothing differs
 
     CloseSoon(
         dlg, [&] { dlg.sePackets->SetText(QStringLiteral("42")); }, true);
-    ExecuteOptionsCommand(dlg, doc);
+    ExecuteOptionsCommand(dlg, store, doc);
+    EXPECT_EQ(store.Value().Packets, 42);
+    EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral("<Packets>42</Packets>")));
 }
 
@@ -719,11 +743,10 @@ TEST(Scramble, InstallationSettingsComeFromTheEnvironmentOrTheBuild)
 
 // The options added after the 22: connection security, the recovery mail,
 // monitor history and the address family.
-QStringList Added(const TfrmOptions& d)
+QStringList Added(const TOptions& o)
 {
-    const auto flag = [](const QCheckBox* b) { return b->isChecked() ? QStringLiteral("true") : QStringLiteral("false"); };
-    return {d.cbConnectionSecurity->currentText(), flag(d.cbxRecoveryMail), flag(d.cbxHistory),
-            d.cbAddressFamily->currentText()};
+    return {SecurityNames().value(o.Security), Flag(o.RecoveryMail), Flag(o.History),
+            AddressFamilyNames().value(o.AddressFamily)};
 }
 
 const QStringList kAddedInitial{"None", "true", "true", "Automatic"};
@@ -731,30 +754,32 @@ const QStringList kAddedInitial{"None", "true", "true", "Automatic"};
 TEST_F(OptionsStorage, AFileWithoutTheAddedElementsLoadsThe22AndKeepsTheAddedDefaults)
 {
     WriteSettingsFile(BaseSection());
-    LoadOptions(dlg, doc);
-    EXPECT_EQ(Snapshot(dlg), kBaseShown);
-    EXPECT_EQ(Added(dlg), kAddedInitial);
+    store.Load(doc);
+    EXPECT_EQ(Snapshot(store), kBaseShown);
+    EXPECT_EQ(Added(store.Value()), kAddedInitial);
 }
 
 TEST_F(OptionsStorage, AddedOptionsRoundTripBehindThe22)
 {
     WriteSettingsFile(BaseSection());
-    LoadOptions(dlg, doc);
-    dlg.cbConnectionSecurity->setCurrentIndex(1);
-    dlg.cbxRecoveryMail->setChecked(false);
-    dlg.cbxHistory->setChecked(false);
-    dlg.cbAddressFamily->setCurrentIndex(2);
-    StoreOptions(dlg, doc);
+    store.Load(doc);
+    Edit([](TOptions& o) {
+        o.Security = 1;
+        o.RecoveryMail = false;
+        o.History = false;
+        o.AddressFamily = 2;
+    });
+    store.Store(doc);
     EXPECT_TRUE(ReadTextFile(path_).contains(QStringLiteral(
         "<TimeOut>1200</TimeOut><Security>STARTTLS</Security><RecoveryMail>false</RecoveryMail>"
         "<History>false</History><AddressFamily>IPv6 only</AddressFamily></Options>")));
 
-    TfrmOptions fresh;
+    TOptionsStore fresh;
     UseKnownFonts(fresh);
     TSettingsDocument freshDoc;
-    LoadOptions(fresh, freshDoc);
+    fresh.Load(freshDoc);
     EXPECT_EQ(Snapshot(fresh), kBaseShown);
-    EXPECT_EQ(Added(fresh), (QStringList{"STARTTLS", "false", "false", "IPv6 only"}));
+    EXPECT_EQ(Added(fresh.Value()), (QStringList{"STARTTLS", "false", "false", "IPv6 only"}));
 }
 
 // Each added element is read on its own: one that cannot be read leaves its
@@ -803,16 +828,16 @@ TEST_F(OptionsStorage, EachAddedElementIsReadOnItsOwn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        TfrmOptions d;
-        UseKnownFonts(d);
+        TOptionsStore s;
+        UseKnownFonts(s);
         TSettingsDocument fresh;
         auto section = BaseSection();
         if (c.breakPackets)
             section[0].second = QStringLiteral("abc");
         WriteSettingsFile(section, c.extra);
-        LoadOptions(d, fresh);
-        EXPECT_EQ(Snapshot(d), c.breakPackets ? kInitial : kBaseShown);
-        EXPECT_EQ(Added(d), c.added);
+        s.Load(fresh);
+        EXPECT_EQ(Snapshot(s), c.breakPackets ? kInitial : kBaseShown);
+        EXPECT_EQ(Added(s.Value()), c.added);
     }
 }
 

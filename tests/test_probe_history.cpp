@@ -7,7 +7,6 @@
 #include "app/ProgramHistory.h"
 #include "graph/LatencyGraph.h"
 #include "probe/TMyThread.h"
-#include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
 #include "windows/TForm3.h"
 
@@ -45,7 +44,7 @@ protected:
     }
 
     // As the program does at start: the history in the file, for the windows.
-    void OpenHistory() { history_ = std::make_unique<TProgramHistory>(*frmOptions, path_); }
+    void OpenHistory() { history_ = std::make_unique<TProgramHistory>(options, path_); }
     // As at exit: every run ended, then the history closed.
     void CloseProgram()
     {
@@ -106,7 +105,7 @@ TEST_F(ProbeHistory, AnOutageShowsInTheGraphAfterARestart)
 
 TEST_F(ProbeHistory, HistoryOffKeepsNothing)
 {
-    frmOptions->cbxHistory->setChecked(false);
+    SetOptions([&](TOptions& o) { o.History = false; });
     OpenHistory();
     TForm3* window = Open(TProbeKind::Monitor, kTarget);
     ASSERT_TRUE(WaitForLines(window, 3));

@@ -8,7 +8,6 @@
 #include "probe/PingThread.h"
 #include "probe/RunMessages.h"
 #include "probe/TMyThread.h"
-#include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 
 #include <QCoreApplication>
@@ -31,7 +30,7 @@ const QString kTime = QStringLiteral("time=\\d+ms");
 TEST_F(ProbeIpv6, ReplyLinesWithAndWithoutNames)
 {
     REQUIRE_LAB();
-    frmOptions->sePackets->SetValue(2);
+    SetOptions([&](TOptions& o) { o.Packets = 2; });
     struct TCase {
         const char* address;
         bool resolve;
@@ -52,7 +51,7 @@ TEST_F(ProbeIpv6, ReplyLinesWithAndWithoutNames)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.address);
-        frmOptions->cbxResolveHost->setChecked(c.resolve);
+        SetOptions([&](TOptions& o) { o.ResolveHost = c.resolve; });
         TForm3* window = Open(TProbeKind::Ping, c.address);
         ASSERT_TRUE(WaitForRunEnd(window));
         ExpectMatching(Messages(window), {c.reply, c.reply, "Ping - " + Escaped(c.address) + " complete\\."});
@@ -64,7 +63,7 @@ TEST_F(ProbeIpv6, ReplyLinesWithAndWithoutNames)
 TEST_F(ProbeIpv6, FailedEchoesNameWhatCameBack)
 {
     REQUIRE_LAB();
-    frmOptions->sePackets->SetValue(2);
+    SetOptions([&](TOptions& o) { o.Packets = 2; });
     struct TCase {
         const char* address;
         int hopLimit;
@@ -119,7 +118,7 @@ TEST_F(ProbeIpv6, TraceReachesTheTarget)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.address);
-        frmOptions->cbxResolveHost->setChecked(c.resolve);
+        SetOptions([&](TOptions& o) { o.ResolveHost = c.resolve; });
         TForm3* window = Open(TProbeKind::Trace, c.address);
         ASSERT_TRUE(WaitForRunEnd(window));
         ExpectMatching(Messages(window),
@@ -260,7 +259,7 @@ TEST_F(ProbeIpv6, UnprivilegedPathAsAnotherUser)
 TEST_F(ProbeIpv6, AddressFamilyOptionPicksTheAddressOfAName)
 {
     REQUIRE_LAB();
-    frmOptions->sePackets->SetValue(1);
+    SetOptions([&](TOptions& o) { o.Packets = 1; });
     const struct {
         int family; // the box's entry: Automatic, IPv4 only, IPv6 only
         const char* address;
@@ -274,7 +273,7 @@ TEST_F(ProbeIpv6, AddressFamilyOptionPicksTheAddressOfAName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " family " + std::to_string(c.family));
-        frmOptions->cbAddressFamily->setCurrentIndex(c.family);
+        SetOptions([&](TOptions& o) { o.AddressFamily = c.family; });
         TForm3* window = Open(TProbeKind::Ping, QString::fromLatin1(c.address));
         ASSERT_TRUE(WaitForRunEnd(window));
         const QStringList messages = Messages(window);

@@ -6,7 +6,6 @@
 
 #include "platform/Thread.h"
 #include "probe/TMyThread.h"
-#include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 
 #include <QCoreApplication>
@@ -59,7 +58,7 @@ TEST_F(ProbeRuns, PingLoopbackFourRepliesThenTheClosingLine)
 TEST_F(ProbeRuns, ReplyLinesThroughTwoRoutersWithAndWithoutNames)
 {
     REQUIRE_LAB();
-    frmOptions->sePackets->SetValue(1);
+    SetOptions([&](TOptions& o) { o.Packets = 1; });
     struct TCase {
         const char* address;
         bool resolve;
@@ -75,7 +74,7 @@ TEST_F(ProbeRuns, ReplyLinesThroughTwoRoutersWithAndWithoutNames)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.address);
-        frmOptions->cbxResolveHost->setChecked(c.resolve);
+        SetOptions([&](TOptions& o) { o.ResolveHost = c.resolve; });
         TForm3* window = Open(TProbeKind::Ping, c.address);
         ASSERT_TRUE(WaitForRunEnd(window));
         ExpectMatching(Messages(window), {c.reply, "Ping - " + Escaped(c.address) + " complete\\."});
@@ -85,7 +84,7 @@ TEST_F(ProbeRuns, ReplyLinesThroughTwoRoutersWithAndWithoutNames)
 TEST_F(ProbeRuns, FailedEchoesAreErrorLinesAndTheRunGoesOn)
 {
     REQUIRE_LAB();
-    frmOptions->sePackets->SetValue(2);
+    SetOptions([&](TOptions& o) { o.Packets = 2; });
     struct TCase {
         const char* address;
         int hopLimit;
@@ -120,7 +119,7 @@ TEST_F(ProbeRuns, FailedEchoesAreErrorLinesAndTheRunGoesOn)
 TEST_F(ProbeRuns, OtherIcmpReplyIsAFailureThatSaysWhatCame)
 {
     REQUIRE_LAB_ROOT();
-    frmOptions->sePackets->SetValue(2);
+    SetOptions([&](TOptions& o) { o.Packets = 2; });
     TIcmpResponder responder(QStringLiteral("203.0.113.11"), 12);
     TForm3* window = Open(TProbeKind::Ping, QStringLiteral("203.0.113.11"));
     ASSERT_TRUE(WaitForRunEnd(window));
@@ -152,7 +151,7 @@ TEST_F(ProbeRuns, NameThatDoesNotResolveEndsTheRunAfterOneErrorLine)
 TEST_F(ProbeRuns, WindowsPingingAtOnceGetOnlyTheirOwnReplies)
 {
     REQUIRE_LAB();
-    frmOptions->sePackets->SetValue(3);
+    SetOptions([&](TOptions& o) { o.Packets = 3; });
     struct TCase {
         const char* address;
         int ttl;
@@ -228,7 +227,7 @@ TEST_F(ProbeRuns, EchoesCarryTheWorkersThreadIdAndStopAfterAClose)
         GTEST_SKIP() << "reading loopback packets needs root";
     TEchoSniffer sniffer;
     ASSERT_TRUE(sniffer.Ok());
-    frmOptions->sePackets->SetValue(2);
+    SetOptions([&](TOptions& o) { o.Packets = 2; });
     TForm3* ping = Open(TProbeKind::Ping, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(WaitForRunEnd(ping));
     TForm3* trace = Open(TProbeKind::Trace, QStringLiteral("127.0.0.1"));
@@ -247,7 +246,7 @@ TEST_F(ProbeRuns, EchoesCarryTheWorkersThreadIdAndStopAfterAClose)
     EXPECT_NE(requests[0].payload, requests[2].payload) << "each worker its own";
 
     // Closed during the pause after its first echo, a run sends no other.
-    frmOptions->sePackets->SetValue(3);
+    SetOptions([&](TOptions& o) { o.Packets = 3; });
     ping = Open(TProbeKind::Ping, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(WaitForLines(ping, 1));
     ping->SubWindow()->close();
@@ -258,7 +257,7 @@ TEST_F(ProbeRuns, EchoesCarryTheWorkersThreadIdAndStopAfterAClose)
 TEST_F(ProbeRuns, RunAgainInTheSameWindow)
 {
     REQUIRE_ICMP();
-    frmOptions->sePackets->SetValue(1);
+    SetOptions([&](TOptions& o) { o.Packets = 1; });
     // A new ping replaces the old output; a new trace follows it.
     for (const auto& [kind, linesAfterTwoRuns] :
          {std::pair{TProbeKind::Ping, 2}, std::pair{TProbeKind::Trace, 4}}) {
@@ -291,7 +290,7 @@ TEST_F(ProbeRuns, TraceReachesTheTarget)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.address);
-        frmOptions->cbxResolveHost->setChecked(c.resolve);
+        SetOptions([&](TOptions& o) { o.ResolveHost = c.resolve; });
         TForm3* window = Open(TProbeKind::Trace, c.address);
         ASSERT_TRUE(WaitForRunEnd(window));
         ExpectMatching(Messages(window),

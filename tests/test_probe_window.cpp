@@ -1,10 +1,12 @@
 // The probe window: opening and finding windows, the options snapshot,
 // grid rows, Reset, close, the context menu and the program's exit.
 #include "HourlyWorker.h"
+#include "OptionsEdit.h"
 #include "TestSupport.h"
 #include "graph/GraphAxis.h"
 #include "graph/LatencyGraph.h"
 #include "platform/Thread.h"
+#include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
@@ -84,7 +86,6 @@ protected:
         workspace->resize(1200, 800);
         workspace->show();
         frmGrid = TfrmGrid::CreateIn(workspace);
-        frmOptions = new TfrmOptions;
         for (int i = 0; i < 17; ++i) {
             QPixmap pixmap(16, 16);
             pixmap.fill(QColor::fromHsv(i * 20, 255, 255));
@@ -96,8 +97,6 @@ protected:
     {
         delete workspace;
         frmGrid = nullptr;
-        delete frmOptions;
-        frmOptions = nullptr;
         SetSaveFileChooser({});
     }
 
@@ -109,7 +108,7 @@ protected:
     }
     TForm3* Open(const QString& address, TProbeKind kind)
     {
-        OpenProbeWindow(workspace, images, Node(address), kind);
+        OpenProbeWindow(workspace, options, images, Node(address), kind);
         return FindProbeWindow(workspace, ProbeCaption(kind, address));
     }
     QList<TForm3*> ProbeWindows() const
@@ -126,7 +125,7 @@ protected:
     TForm3* MonitorWindowWithIdleWorker(const QString& address)
     {
         TMonitorThread* worker = &idle;
-        auto* window = new TForm3;
+        auto* window = new TForm3(options);
         QMdiSubWindow* sub = workspace->addSubWindow(window);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->show();
@@ -148,7 +147,11 @@ protected:
     // The idle worker's display step, as its posted line would reach it.
     void Show(TMyThread& worker) { idleView->UpdateDisplay(worker.Line()); }
 
-    // Outlives the windows, which TearDown deletes.
+    // Puts the options with the edit made in force, for the runs started after.
+    void SetOptions(const std::function<void(TOptions&)>& edit) { EditOptions(options, edit); }
+
+    // Outlive the windows, which TearDown deletes.
+    TOptionsStore options;
     std::shared_ptr<TMonitorThread> idleRun = std::make_shared<TMonitorThread>();
     TMonitorThread& idle = *idleRun;
     std::shared_ptr<TRunView> idleView;
@@ -159,7 +162,7 @@ protected:
 
 TEST_F(ProbeWindow, NothingSelectedOpensNothing)
 {
-    OpenProbeWindow(workspace, images, nullptr, TProbeKind::Ping);
+    OpenProbeWindow(workspace, options, images, nullptr, TProbeKind::Ping);
     EXPECT_EQ(workspace->subWindowList().size(), 1);
 }
 
@@ -208,17 +211,19 @@ TEST_F(ProbeWindow, EachCommandOpensItsWindow)
 
 TEST_F(ProbeWindow, StartRoutinesCopyTheOptions)
 {
-    frmOptions->seBufferSize->SetValue(321);
-    frmOptions->cbErrorColor->SetItemIndex(1);
-    frmOptions->cbForeColor->SetItemIndex(2);
-    frmOptions->cbSlowColor->SetItemIndex(3);
-    frmOptions->seSlowTime->SetValue(250);
-    frmOptions->cbxResolveHost->setChecked(true);
-    frmOptions->sePacketInterval->SetValue(2);
-    frmOptions->sePackets->SetValue(7);
-    frmOptions->seReceiveTimeout->SetValue(1500);
-    frmOptions->seErrorCount->SetValue(9);
-    frmOptions->edAlertAddress->setText(QStringLiteral("noc@example.org"));
+    SetOptions([&](TOptions& o) {
+        o.BufferSize = 321;
+        o.ErrorColor = 1;
+        o.ForeColor = 2;
+        o.SlowColor = 3;
+        o.SlowTime = 250;
+        o.ResolveHost = true;
+        o.PacketInterval = 2;
+        o.Packets = 7;
+        o.ReceiveTimeout = QString::number(1500);
+        o.ErrorCount = 9;
+        o.AlertAddress = QStringLiteral("noc@example.org");
+    });
 
     auto common = [&](const TMyThread& w) {
         EXPECT_EQ(w.BufferLines, 321);
@@ -246,12 +251,67 @@ TEST_F(ProbeWindow, StartRoutinesCopyTheOptions)
     EXPECT_EQ(monitor->MonitorThread->AlertAddress, QStringLiteral("noc@example.org"));
 }
 
+// The options dialog edits a copy: a run takes the options in force when it
+// starts, so edits closed with Cancel reach no run, and confirmed ones reach
+// the runs started after, new or started again, never one already running.
+TEST_F(ProbeWindow, RunsStartedAfterTheDialogTakeWhatItConfirmed)
+{
+    TForm3* monitor = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
+    TMonitorThread* running = monitor->MonitorThread;
+    ASSERT_NE(running, nullptr);
+    const auto edit = [](TfrmOptions& d) {
+        d.sePackets->SetValue(9);
+        d.seBufferSize->SetValue(700);
+        d.seReceiveTimeout->SetValue(1200);
+        d.seErrorCount->SetValue(3);
+        d.edAlertAddress->setText(QStringLiteral("night@example.org"));
+        d.cbErrorColor->SetItemIndex(12);
+    };
+    const struct {
+        const char* close;
+        bool ok;
+        int packets, buffer, timeout;
+        QColor error;
+    } cases[] = {
+        {"Cancel", false, 4, 100, 5000, TColorBox::ColorAt(9)},
+        {"Ok", true, 9, 700, 1200, TColorBox::ColorAt(12)},
+    };
+    TfrmOptions dialog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.close);
+        QTimer::singleShot(0, &dialog, [&] {
+            edit(dialog);
+            c.ok ? dialog.accept() : dialog.reject();
+        });
+        EXPECT_EQ(dialog.Execute(options), c.ok);
+        for (const QString& address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
+            TForm3* ping = Open(address, TProbeKind::Ping);
+            ASSERT_NE(ping->PingThread, nullptr);
+            EXPECT_EQ(ping->PingThread->PacketCount, c.packets) << address.toStdString();
+            EXPECT_EQ(ping->PingThread->BufferLines, c.buffer);
+            EXPECT_EQ(ping->PingThread->ReceiveTimeout, c.timeout);
+            EXPECT_EQ(ping->PingThread->ErrorColor, c.error);
+        }
+        TForm3* second = Open(QStringLiteral("127.0.0.4"), TProbeKind::Monitor);
+        EXPECT_EQ(second->MonitorThread->ErrorCount, c.ok ? 3 : 25);
+        EXPECT_EQ(second->MonitorThread->AlertAddress,
+                  c.ok ? QStringLiteral("night@example.org") : QString());
+        second->SubWindow()->close();
+        // The monitor that was running keeps what it started with.
+        EXPECT_EQ(monitor->MonitorThread, running);
+        EXPECT_EQ(running->ErrorCount, 25);
+        EXPECT_EQ(running->BufferLines, 100);
+        EXPECT_EQ(running->ErrorColor, TColorBox::ColorAt(9));
+        EXPECT_EQ(running->AlertAddress, QString());
+    }
+}
+
 TEST_F(ProbeWindow, CommandsFindTheOpenWindowByExactCaption)
 {
     TForm3* ping = Open(QStringLiteral("localhost"), TProbeKind::Ping);
     TPingThread* first = ping->PingThread;
     const QFont font = ping->TasliMemo1->font();
-    frmOptions->cbFontSize->setCurrentText(QStringLiteral("26"));
+    SetOptions([](TOptions& o) { o.FontSize = int(FontSizeNames().indexOf(QStringLiteral("26"))); });
 
     // The same text in another category shares the window; the earlier run
     // is stopped and let go, and the new one replaces the old output.
@@ -285,9 +345,11 @@ TEST_F(ProbeWindow, CommandsFindTheOpenWindowByExactCaption)
 
 TEST_F(ProbeWindow, EndedWorkerIsForgottenAndCloseLeavesItAlone)
 {
-    frmOptions->sePackets->SetValue(1);
-    frmOptions->sePacketInterval->SetValue(1);
-    frmOptions->seReceiveTimeout->SetValue(200);
+    SetOptions([&](TOptions& o) {
+        o.Packets = 1;
+        o.PacketInterval = 1;
+        o.ReceiveTimeout = QString::number(200);
+    });
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
     ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
     QPointer<QMdiSubWindow> sub = ping->SubWindow();
@@ -340,10 +402,14 @@ TEST_F(ProbeWindow, DisplayOptionsGoToTheOutput)
     const QString family = QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Mono"))
                                ? QStringLiteral("DejaVu Sans Mono")
                                : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    frmOptions->cbxFont->setCurrentText(family);
-    frmOptions->cbFontSize->setCurrentText(QStringLiteral("14"));
-    frmOptions->cbForeColor->SetItemIndex(4);
-    frmOptions->cbBackColor->SetItemIndex(5);
+    SetOptions([&](TOptions& o) {
+        o.Font = family;
+        o.FontSize = int(FontSizeNames().indexOf(QStringLiteral("14")));
+    });
+    SetOptions([&](TOptions& o) {
+        o.ForeColor = 4;
+        o.BackColor = 5;
+    });
     TForm3* window = Open(QStringLiteral("127.0.0.1"), TProbeKind::Trace);
     const QPlainTextEdit* memo = window->TasliMemo1;
     EXPECT_EQ(memo->font().family(), family);
@@ -374,7 +440,8 @@ TEST_F(ProbeWindow, NewWindowsShowAWholeReplyLineAndCascade)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "font size " << c.fontSize << ", area " << c.area.width() << "x" << c.area.height());
-        frmOptions->cbFontSize->setCurrentText(QString::fromLatin1(c.fontSize));
+        SetOptions(
+            [&](TOptions& o) { o.FontSize = int(FontSizeNames().indexOf(QString::fromLatin1(c.fontSize))); });
         workspace->resize(c.area);
         QApplication::processEvents();
         const QRect area = workspace->viewport()->rect();
@@ -428,9 +495,10 @@ TEST_F(ProbeWindow, NewWindowsShowAWholeReplyLineAndCascade)
 TEST_F(ProbeWindow, FontSizeWithoutEntryShowsErrorAndLeavesWindowWithoutWorker)
 {
     TBoxRecorder boxes;
-    frmOptions->cbFontSize->setCurrentIndex(-1);
-    Guarded(
-        [&] { OpenProbeWindow(workspace, images, Node(QStringLiteral("127.0.0.1")), TProbeKind::Monitor); });
+    SetOptions([](TOptions& o) { o.FontSize = -1; });
+    Guarded([&] {
+        OpenProbeWindow(workspace, options, images, Node(QStringLiteral("127.0.0.1")), TProbeKind::Monitor);
+    });
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("'' is not a valid integer value"));
@@ -567,9 +635,10 @@ TEST(ProbeWindowLayout, GraphPaneTakesAtMostHalfTheRoom)
     QMdiArea area;
     area.resize(1100, 940);
     area.show();
+    const TOptionsStore options;
     for (const int height : {250, 300, 420, 700}) {
         SCOPED_TRACE(height);
-        auto* window = new TForm3;
+        auto* window = new TForm3(options);
         QMdiSubWindow* sub = area.addSubWindow(window);
         sub->setGeometry(0, 0, 450, height);
         sub->show();
@@ -605,7 +674,7 @@ TEST(TimeStamp, TwoDigitsEachWithOptionalShortDate)
 
 TEST_F(ProbeWindow, ControlsAsDesigned)
 {
-    TForm3 window;
+    TForm3 window(options);
     EXPECT_EQ(HelpTopicOf(&window), 100);
     EXPECT_TRUE(window.TasliMemo1->isReadOnly());
     EXPECT_EQ(window.TasliMemo1->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -649,7 +718,7 @@ TEST_F(ProbeWindow, ControlsAsDesigned)
 
 TEST_F(ProbeWindow, SelectAllAndCopyTakeTheWholeOutput)
 {
-    TForm3 window;
+    TForm3 window(options);
     window.TasliMemo1->setPlainText(QStringLiteral("first\nsecond"));
     window.SelectAll1->trigger();
     window.Copy1->trigger();
@@ -752,7 +821,7 @@ TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
 {
     QTemporaryDir dir;
     TBoxRecorder boxes;
-    TForm3 window;
+    TForm3 window(options);
     window.TasliMemo1->setPlainText(QStringLiteral("kept\n"));
     const QString target = dir.filePath(QStringLiteral("missing/out.txt"));
     SetSaveFileChooser([&](QWidget*) { return target; });
@@ -769,12 +838,13 @@ TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
 void ProgramExitWithRunningWorkers()
 {
     constexpr int kRuns = 255;
+    const TOptionsStore options;
     auto* workspace = new QMdiArea;
     workspace->show();
     frmGrid = TfrmGrid::CreateIn(workspace);
     QList<QPointer<TForm3>> windows;
     for (int i = 0; i < kRuns; ++i) {
-        auto* window = new TForm3;
+        auto* window = new TForm3(options);
         workspace->addSubWindow(window)->show();
         window->TakeGridRow(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
         StartHourlyRun(window);

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace kelvaro;
 using kelvaro::test::ReadTextFile;
@@ -175,6 +178,65 @@ TEST_F(SettingsDocument, AnIncompleteLoadKeepsTheFileAsReadBeforeTheFirstWriteAn
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtInformation);
     EXPECT_TRUE(boxes.seen[0].text.contains(path_ + QStringLiteral(".bak")));
+}
+
+// The file holds the mail password, scrambled but not encrypted: every write
+// leaves it, and the backup of it, to its owner alone, whether the program
+// made the file or found one that everybody could read.
+TEST_F(SettingsDocument, EveryWriteLeavesTheFileToItsOwnerOnly)
+{
+    // The usual desktop mask, under which a new file is readable by all.
+    struct TMask {
+        mode_t previous = umask(022);
+        ~TMask() { umask(previous); }
+    } mask;
+    const auto modeOf = [](const QString& path) -> int {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const auto readableByAll = [&](const QString& path) {
+        WriteTextFile(path, "<Kelvaro Version=\"1.0.0.55\"><Options/></Kelvaro>");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<QString()> write; // gives the file to look at
+    } cases[] = {
+        {"a new file",
+         [&] {
+             CreateSettingsIfMissing(true);
+             return path_;
+         }},
+        {"over a file readable by all",
+         [&] {
+             readableByAll(path_);
+             TSettingsDocument doc;
+             doc.SetFileName(path_);
+             doc.Open();
+             doc.ReplaceSection(kOptionsSection);
+             doc.WriteSettings();
+             return path_;
+         }},
+        {"the backup of an incompletely loaded file",
+         [&] {
+             readableByAll(path_);
+             TSettingsDocument doc;
+             doc.SetFileName(path_);
+             doc.Open();
+             doc.NoteIncompleteLoad(ReadTextFile(path_).toUtf8());
+             TBoxRecorder boxes;
+             doc.WriteSettings();
+             return path_ + QStringLiteral(".bak");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path_);
+        QFile::remove(path_ + QStringLiteral(".bak"));
+        const QString written = c.write();
+        EXPECT_EQ(modeOf(written), 0600);
+        EXPECT_EQ(modeOf(path_), 0600);
+    }
 }
 
 // Another tool may write a declaration, a comment or white space before the root: the

@@ -1,7 +1,8 @@
 #include "windows/ProbeCommands.h"
 
+#include "document/OptionsStore.h"
 #include "platform/Error.h"
-#include "settings/TfrmOptions.h"
+#include "platform/widgets/ColorBox.h"
 #include "windows/TForm3.h"
 #include "windows/WindowFonts.h"
 
@@ -73,17 +74,16 @@ TForm3* FindProbeWindow(QMdiArea* workspace, const QString& caption)
 
 void ApplyDisplayOptions(TForm3* window, const QString& address)
 {
-    if (!frmOptions)
-        throw EError("The options are not available.");
+    const TOptions& options = window->Options().Value();
     QPlainTextEdit* memo = window->TasliMemo1;
     QFont font = memo->font();
-    const QString family = frmOptions->cbxFont->currentText();
+    const QString& family = options.Font;
     font.setFamily(QFontDatabase::hasFamily(family)
                        ? family
                        : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     memo->setFont(font);
 
-    const QString sizeText = frmOptions->cbFontSize->currentText();
+    const QString sizeText = options.FontSizeText();
     bool isNumber = false;
     const int size = sizeText.trimmed().toInt(&isNumber);
     if (!isNumber || size <= 0)
@@ -92,15 +92,15 @@ void ApplyDisplayOptions(TForm3* window, const QString& address)
     memo->setFont(font);
 
     QPalette palette = memo->palette();
-    palette.setColor(QPalette::Text, frmOptions->cbForeColor->Selected());
-    palette.setColor(QPalette::Base, frmOptions->cbBackColor->Selected());
+    palette.setColor(QPalette::Text, TColorBox::ColorAt(options.ForeColor));
+    palette.setColor(QPalette::Base, TColorBox::ColorAt(options.BackColor));
     memo->setPalette(palette);
 
     window->Address = address;
 }
 
-void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWidgetItem* selected,
-                     TProbeKind kind)
+void OpenProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QList<QIcon>& imageList,
+                     QTreeWidgetItem* selected, TProbeKind kind)
 {
     if (!selected || !workspace)
         return;
@@ -117,14 +117,14 @@ void OpenProbeWindow(QMdiArea* workspace, const QList<QIcon>& imageList, QTreeWi
         return;
     }
 
-    NewProbeWindow(workspace, imageList.value(ImageIndex(kind)), kind, address,
+    NewProbeWindow(workspace, options, imageList.value(ImageIndex(kind)), kind, address,
                    kind == TProbeKind::Ping ? 128 : 30);
 }
 
-TForm3* NewProbeWindow(QMdiArea* workspace, const QIcon& icon, TProbeKind kind, const QString& address,
-                       int hopLimit)
+TForm3* NewProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QIcon& icon, TProbeKind kind,
+                       const QString& address, int hopLimit)
 {
-    auto* window = new TForm3;
+    auto* window = new TForm3(options);
     QMdiSubWindow* sub = workspace->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     PlaceNewWindow(workspace, sub);

@@ -1,10 +1,10 @@
 #include "windows/RunView.h"
 
+#include "document/OptionsStore.h"
 #include "platform/Thread.h"
 #include "platform/widgets/MessageBox.h"
 #include "probe/TMyThread.h"
 #include "settings/MailTest.h"
-#include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
 #include "windows/RunOutput.h"
 #include "windows/TForm3.h"
@@ -242,9 +242,14 @@ void TRunView::Display(const TDisplayLine& line)
 
 std::optional<TAlertOptions> TRunView::AlertOptions()
 {
-    if (!frmOptions || !frmOptions->cbxEmailAlert->isChecked())
+    // The options in force now, as last confirmed: never what the dialog holds unconfirmed.
+    TForm3* window = window_.data();
+    if (!window)
         return std::nullopt;
-    return ReadMailOptions(*frmOptions);
+    const TOptions& options = window->Options().Value();
+    if (!options.EmailAlert)
+        return std::nullopt;
+    return ReadMailOptions(options);
 }
 
 TAlertEvidence TRunView::AlertEvidence()

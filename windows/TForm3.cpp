@@ -1,8 +1,10 @@
 #include "windows/TForm3.h"
 
+#include "document/OptionsStore.h"
 #include "graph/LatencyGraph.h"
 #include "platform/Error.h"
 #include "platform/Thread.h"
+#include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "platform/widgets/SteadyScrollBar.h"
@@ -10,7 +12,6 @@
 #include "probe/PingThread.h"
 #include "probe/RunMessages.h"
 #include "probe/TraceThread.h"
-#include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
@@ -48,7 +49,7 @@ namespace kelvaro {
 
 namespace {
 
-// What a start routine copies from the options dialog, read before any
+// What a start routine copies from the options in force, read before any
 // worker exists so that a failing read leaves nothing half made.
 struct TOptionsSnapshot {
     int32_t bufferLines = 0;
@@ -63,28 +64,25 @@ struct TOptionsSnapshot {
     TAddressFamily family = TAddressFamily::Automatic;
 };
 
-TOptionsSnapshot ReadOptions()
+TOptionsSnapshot ReadOptions(const TOptions& o)
 {
-    if (!frmOptions)
-        throw EError("The options are not available.");
-    const TfrmOptions& o = *frmOptions;
     TOptionsSnapshot s;
-    s.bufferLines = o.seBufferSize->Value();
-    s.errorColor = o.cbErrorColor->Selected();
-    s.normalColor = o.cbForeColor->Selected();
-    s.slowColor = o.cbSlowColor->Selected();
-    s.slowTime = static_cast<uint32_t>(o.seSlowTime->Value());
-    s.resolveNames = o.cbxResolveHost->isChecked();
-    // The field reads as typed until it loses the focus, so the product may
-    // leave the 32-bit range.
-    const qint64 interval = static_cast<qint64>(o.sePacketInterval->Value()) * 1000;
+    s.bufferLines = o.BufferSize;
+    s.errorColor = TColorBox::ColorAt(o.ErrorColor);
+    s.normalColor = TColorBox::ColorAt(o.ForeColor);
+    s.slowColor = TColorBox::ColorAt(o.SlowColor);
+    s.slowTime = static_cast<uint32_t>(o.SlowTime);
+    s.resolveNames = o.ResolveHost;
+    // A number confirmed as typed may lie outside its range, so the product
+    // may leave the 32-bit range.
+    const qint64 interval = static_cast<qint64>(o.PacketInterval) * 1000;
     s.interval = static_cast<int32_t>(std::clamp<qint64>(interval, 0, std::numeric_limits<int32_t>::max()));
-    s.packetCount = static_cast<uint8_t>(o.sePackets->Value());
-    s.receiveTimeout = o.seReceiveTimeout->Value();
-    s.errorCount = static_cast<uint8_t>(o.seErrorCount->Value());
-    s.alertAddress = o.edAlertAddress->text();
-    // In the order of the box's entries.
-    s.family = static_cast<TAddressFamily>(std::clamp(o.cbAddressFamily->currentIndex(), 0, 2));
+    s.packetCount = static_cast<uint8_t>(o.Packets);
+    s.receiveTimeout = o.ReceiveTimeoutMs();
+    s.errorCount = static_cast<uint8_t>(o.ErrorCount);
+    s.alertAddress = o.AlertAddress;
+    // In the order of the list's entries.
+    s.family = static_cast<TAddressFamily>(std::clamp(o.AddressFamily, 0, 2));
     return s;
 }
 
@@ -190,7 +188,7 @@ TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser)
     return std::exchange(SaveFileChooser(), chooser ? std::move(chooser) : TSaveFileChooser(ChooseSaveFile));
 }
 
-TForm3::TForm3(QWidget* parent) : QWidget(parent)
+TForm3::TForm3(const TOptionsStore& options, QWidget* parent) : QWidget(parent), options_(options)
 {
     setFont(CourierNew(11));
     SetHelpTopic(this, 100);
@@ -360,7 +358,7 @@ QMdiSubWindow* TForm3::SubWindow() const
 
 template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearFirst)
 {
-    const TOptionsSnapshot options = ReadOptions();
+    const TOptionsSnapshot options = ReadOptions(options_.Value());
     auto worker = std::make_shared<TWorker>();
     LetGo(field);
     field = worker.get();

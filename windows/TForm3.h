@@ -30,6 +30,7 @@ class QSplitter;
 
 namespace kelvaro {
 
+class TOptionsStore;
 class TLatencyGraph;
 class TRunOutput;
 struct TGraphSample;
@@ -43,8 +44,12 @@ class TTraceThread;
 class TForm3 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm3(QWidget* parent = nullptr);
+    // A run started here copies the store's value as it starts; a monitor's
+    // alert reads the value when it falls due. The store outlives the window.
+    explicit TForm3(const TOptionsStore& options, QWidget* parent = nullptr);
     ~TForm3() override;
+
+    const TOptionsStore& Options() const { return options_; }
 
     // Runs started in this window; owned by the engine, empty once ended.
     TPingThread* PingThread = nullptr;
@@ -145,6 +150,7 @@ private:
     void CreateHistoryMenu();
     void ClearHistory(bool everything);
 
+    const TOptionsStore& options_;
     std::unique_ptr<TRunOutput> output_;
     bool graphPlaced_ = false; // the user moved the divider
     std::deque<TExportRow> echoRows_;

@@ -1,6 +1,7 @@
 // The display step's cost as the output grows: appending a line to a window
 // that already holds its buffer of lines (each step also removes line 2).
 #include "bench/display/DisplayWorker.h"
+#include "document/OptionsStore.h"
 #include "probe/MonitorThread.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -19,7 +20,7 @@ struct TDisplayBench {
     explicit TDisplayBench(int retainedLines)
     {
         frmGrid = new TfrmGrid;
-        window = std::make_unique<TForm3>();
+        window = std::make_unique<TForm3>(options);
         window->resize(640, 420);
         window->show();
         window->TakeGridRow(QStringLiteral("127.0.0.1"));
@@ -36,6 +37,7 @@ struct TDisplayBench {
         frmGrid = nullptr;
     }
 
+    const TOptionsStore options;
     std::unique_ptr<TForm3> window;
     bench::TDisplayWorker worker;
 };

@@ -6,6 +6,7 @@
 //   bench_output_memory [windows, 255] [lines per window, 3000] [buffer, 100]
 #include "bench/common/ProcessFigures.h"
 #include "bench/display/DisplayWorker.h"
+#include "document/OptionsStore.h"
 #include "probe/MonitorThread.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -45,10 +46,11 @@ int main(int argc, char** argv)
     const int buffer = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100;
 
     frmGrid = new TfrmGrid;
+    const TOptionsStore options;
     std::vector<std::unique_ptr<TOutput>> outputs;
     for (int i = 0; i < windows; ++i) {
         auto output = std::make_unique<TOutput>();
-        output->window = std::make_unique<TForm3>();
+        output->window = std::make_unique<TForm3>(options);
         output->window->resize(640, 420);
         output->window->show();
         output->address = QStringLiteral("192.0.2.%1").arg(i % 254 + 1);

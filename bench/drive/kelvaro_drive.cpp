@@ -19,7 +19,6 @@
 #include "platform/widgets/Application.h"
 #include "probe/TMyThread.h"
 #include "probe/engine/ProbeEngine.h"
-#include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -27,6 +26,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -97,20 +97,25 @@ int main(int argc, char** argv)
     application.setWindowIcon(QIcon(QStringLiteral(":/kelvaro.svg")));
 
     frmMain = new TfrmMain;
-    frmOptions = new TfrmOptions;
     frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
     const QStringList wxh = parser.value(size).split(QLatin1Char('x'));
     frmMain->resize(wxh.value(0).toInt(), wxh.value(1).toInt());
     frmMain->show();
-    frmOptions->sePacketInterval->SetValue(parser.value(interval).toInt());
-    frmOptions->seReceiveTimeout->SetValue(parser.value(timeout).toInt());
-    frmOptions->cbxResolveHost->setChecked(false);
+    // After the show sequence's load, as if confirmed in the options dialog.
+    const auto clamped = [](int value, const TOptionRange& range) {
+        return std::clamp(value, range.Min, range.Max);
+    };
+    TOptions options = frmMain->Options().Value();
+    options.PacketInterval = clamped(parser.value(interval).toInt(), kPacketIntervalRange);
+    options.ReceiveTimeout = QString::number(clamped(parser.value(timeout).toInt(), kReceiveTimeoutRange));
+    options.ResolveHost = false;
+    frmMain->Options().Apply(options);
     if (parser.isSet(graphHeight))
         SetGraphPaneHeight(parser.value(graphHeight).toInt());
     std::unique_ptr<TProgramHistory> programHistory;
     // The last --history counts; an empty one keeps none.
     if (!parser.value(history).isEmpty())
-        programHistory = std::make_unique<TProgramHistory>(*frmOptions, parser.value(history));
+        programHistory = std::make_unique<TProgramHistory>(frmMain->Options(), parser.value(history));
 
     // The book: one category per command, the addresses below it.
     struct TOpen {
@@ -208,7 +213,6 @@ int main(int argc, char** argv)
     if (programHistory)
         programHistory->Close();
     delete frmMain;
-    delete frmOptions;
     const qint64 exitMs = exitClock.elapsed();
 
     std::sort(lateness.begin(), lateness.end());

@@ -18,7 +18,6 @@
 #include "bench/common/ProcessFigures.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
-#include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -120,15 +119,20 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     SetSettingsPathOverride(dir.filePath(QStringLiteral("kelvaro.XML")));
     frmMain = new TfrmMain;
-    frmOptions = new TfrmOptions;
     frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
     frmMain->resize(1280, 1000);
     frmMain->show();
-    frmOptions->sePacketInterval->SetValue(intervalSeconds);
-    frmOptions->seReceiveTimeout->SetValue(timeoutMs);
-    frmOptions->seBufferSize->SetValue(parser.value(bufferOption).toInt());
-    frmOptions->cbxResolveHost->setChecked(false);
-    frmOptions->cbxEmailAlert->setChecked(false);
+    // After the show sequence's load, as if confirmed in the options dialog.
+    const auto clamped = [](int value, const TOptionRange& range) {
+        return std::clamp(value, range.Min, range.Max);
+    };
+    TOptions options = frmMain->Options().Value();
+    options.PacketInterval = clamped(intervalSeconds, kPacketIntervalRange);
+    options.ReceiveTimeout = QString::number(clamped(timeoutMs, kReceiveTimeoutRange));
+    options.BufferSize = clamped(parser.value(bufferOption).toInt(), kBufferSizeRange);
+    options.ResolveHost = false;
+    options.EmailAlert = false;
+    frmMain->Options().Apply(options);
 
     auto* category = new QTreeWidgetItem(QStringList{QStringLiteral("Soak")});
     frmMain->TreeView1->addTopLevelItem(category);

@@ -2,9 +2,8 @@
 // read by the address tree load and by the options load. Neither may crash, hang
 // or throw; both end quietly on what they cannot read.
 #include "addressbook/AddressTree.h"
+#include "document/OptionsStore.h"
 #include "document/SettingsDocument.h"
-#include "settings/OptionsStorage.h"
-#include "settings/TfrmOptions.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,13 +28,13 @@ struct TWorld {
         dir = new QTemporaryDir;
         path = dir->filePath(QStringLiteral("kelvaro.XML"));
         SetSettingsPathOverride(path);
-        options = new TfrmOptions;
+        options = new TOptionsStore;
         tree = new QTreeWidget;
     }
     QApplication* app;
     QTemporaryDir* dir;
     QString path;
-    TfrmOptions* options;
+    TOptionsStore* options;
     QTreeWidget* tree;
 };
 
@@ -52,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     TSettingsDocument doc;
     LoadAddressTree(world.tree, doc);  // leaves the document closed
-    LoadOptions(*world.options, doc);
+    world.options->Load(doc);
     return 0;
 }

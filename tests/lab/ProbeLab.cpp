@@ -1,8 +1,8 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/Thread.h"
+#include "platform/widgets/ColorBox.h"
 #include "probe/TMyThread.h"
-#include "settings/TfrmOptions.h"
 #include "tests/smtp/SmtpServer.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -234,14 +234,15 @@ void TProbeLabTest::SetUp()
     workspace->resize(1200, 800);
     workspace->show();
     frmGrid = TfrmGrid::CreateIn(workspace);
-    frmOptions = new TfrmOptions;
-    frmOptions->seBufferSize->SetValue(1600);
-    frmOptions->cbxResolveHost->setChecked(false);
-    frmOptions->sePackets->SetValue(4);
-    frmOptions->sePacketInterval->SetValue(1);
-    frmOptions->seReceiveTimeout->SetValue(300);
-    frmOptions->seSlowTime->SetValue(1000);
-    frmOptions->cbxEmailAlert->setChecked(false);
+    SetOptions([](TOptions& o) {
+        o.BufferSize = 1600;
+        o.ResolveHost = false;
+        o.Packets = 4;
+        o.PacketInterval = 1;
+        o.ReceiveTimeout = QStringLiteral("300");
+        o.SlowTime = 1000;
+        o.EmailAlert = false;
+    });
     for (int i = 0; i < 5; ++i) {
         QPixmap pixmap(16, 16);
         pixmap.fill(QColor::fromHsv(i * 60, 255, 255));
@@ -253,12 +254,12 @@ void TProbeLabTest::SetUp()
 
 QColor TProbeLabTest::Normal() const
 {
-    return frmOptions->cbForeColor->Selected();
+    return TColorBox::ColorAt(options.Value().ForeColor);
 }
 
 QColor TProbeLabTest::Error() const
 {
-    return frmOptions->cbErrorColor->Selected();
+    return TColorBox::ColorAt(options.Value().ErrorColor);
 }
 
 void ExpectMatching(const QStringList& messages, const QStringList& patterns)
@@ -292,21 +293,19 @@ void TProbeLabTest::TearDown()
         EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a worker did not end";
     delete workspace;
     frmGrid = nullptr;
-    delete frmOptions;
-    frmOptions = nullptr;
     boxes.reset();
 }
 
 TForm3* TProbeLabTest::Open(TProbeKind kind, const QString& address)
 {
     auto* item = new QTreeWidgetItem(tree.get(), {address});
-    OpenProbeWindow(workspace, images, item, kind);
+    OpenProbeWindow(workspace, options, images, item, kind);
     return FindProbeWindow(workspace, ProbeCaption(kind, address));
 }
 
 TForm3* TProbeLabTest::OpenWithHopLimit(TProbeKind kind, const QString& address, int hopLimit)
 {
-    return NewProbeWindow(workspace, images.value(0), kind, address, hopLimit);
+    return NewProbeWindow(workspace, options, images.value(0), kind, address, hopLimit);
 }
 
 bool TProbeLabTest::WaitForLines(const TForm3* window, int count, int milliseconds)

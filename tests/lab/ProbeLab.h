@@ -1,8 +1,10 @@
 #pragma once
 // What the run tests share: probe windows in a workspace with the monitor
-// grid and an options dialog set up by the test, waiting for lines while the
-// main thread serves the workers, and the lab's knobs (a target that answers
-// or stays silent, a router that does not answer, host names, a mail server).
+// grid and the options in force set up by the test, waiting for lines while
+// the main thread serves the workers, and the lab's knobs (a target that
+// answers or stays silent, a router that does not answer, host names, a mail
+// server).
+#include "OptionsEdit.h"
 #include "TestSupport.h"
 #include "tests/lab/LabGates.h"
 #include "windows/ProbeCommands.h"
@@ -117,7 +119,7 @@ private:
     int port_ = 0;
 };
 
-// A workspace with the monitor grid, an options dialog whose probing options
+// A workspace with the monitor grid, options in force whose probing options
 // suit the lab (interval 1 s, timeout 300 ms), and message boxes answered by
 // a recorder. Tear-down closes the probe windows and waits for their workers.
 class TProbeLabTest : public ::testing::Test {
@@ -137,7 +139,10 @@ protected:
     // The colours of normal and failed lines as the options give them.
     QColor Normal() const;
     QColor Error() const;
+    // Puts the options with the edit made in force, for the runs started after.
+    void SetOptions(const std::function<void(TOptions&)>& edit) { EditOptions(options, edit); }
 
+    TOptionsStore options;
     QMdiArea* workspace = nullptr;
     std::unique_ptr<QTreeWidget> tree;
     QList<QIcon> images;
