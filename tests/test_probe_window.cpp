@@ -362,8 +362,10 @@ TEST_F(ProbeWindow, EndedWorkerIsForgottenAndCloseLeavesItAlone)
 // the microseconds instead of a row of zeros.
 TEST_F(ProbeWindow, LoopbackTripsBelowAMillisecondReachGraphAndExport)
 {
-    frmOptions->sePackets->SetValue(3);
-    frmOptions->sePacketInterval->SetValue(1);
+    SetOptions([](TOptions& o) {
+        o.Packets = 3;
+        o.PacketInterval = 1;
+    });
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
     ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
     const std::vector<TGraphSample> samples(ping->Graph->Samples().begin(), ping->Graph->Samples().end());
