@@ -501,6 +501,26 @@ TEST_F(DisplayStep, GridRowCarriesFiguresAndTheLatestTenMarks)
         EXPECT_TRUE(frmGrid->Cells(column, 2).isEmpty());
 }
 
+// The trend keeps ten marks and no more room than they need, however many
+// echoes went before: in a grid in view and in a covered one alike.
+TEST_F(DisplayStep, TrendTextStaysItsSizeOverManyEchoes)
+{
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "grid in view" : "grid covered");
+        TearDown();
+        SetUp();
+        if (shown)
+            frmGrid->show();
+        TakeRow();
+        worker->BufferLines = 10;
+        for (int i = 0; i < 3000; ++i)
+            Step(20, i % 2 == 1);
+        const QString trend = frmGrid->Cells(colTrend, 1);
+        EXPECT_EQ(trend, QStringLiteral("=!=!=!=!=!"));
+        EXPECT_LE(trend.capacity(), 64) << "the text's room grows with every echo";
+    }
+}
+
 TEST_F(DisplayStep, ThreeFailuresInTenEchoesReadThreeOfTen)
 {
     TakeRow();
