@@ -318,6 +318,39 @@ TEST_F(DisplayStep, TrimmingKeepsTheFirstLine)
     }
 }
 
+// A message of several lines (the advice of a monitor without the ICMP
+// right has three) is trimmed line by line: the output holds no more lines
+// than the buffer however many such messages come, the first line stays and
+// the rest are the newest lines.
+TEST_F(DisplayStep, MessagesOfSeveralLinesKeepToTheBuffer)
+{
+    struct {
+        int bufferLines, steps, expectedLines;
+    } const cases[] = {{100, 150, 100}, {100, 20, 60}, {5, 40, 5}, {2, 10, 2}, {1, 10, 2}, {4, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buffer " << c.bufferLines << ", " << c.steps << " messages");
+        TearDown();
+        SetUp();
+        worker->BufferLines = c.bufferLines;
+        // Every line of the messages in order, as the output would show them untrimmed.
+        QStringList sent;
+        for (int i = 1; i <= c.steps; ++i) {
+            Step(0, true, QStringLiteral("failure %1\r\nadvice %1\nsudo %1").arg(i));
+            sent << QStringLiteral("- failure %1").arg(i) << QStringLiteral("advice %1").arg(i)
+                 << QStringLiteral("sudo %1").arg(i);
+        }
+        const QStringList lines = Lines();
+        ASSERT_EQ(lines.size(), c.expectedLines) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(window->TasliMemo1->document()->blockCount(), c.expectedLines + 1);
+        const QStringList expected =
+            QStringList{sent.constFirst()} + sent.mid(sent.size() - c.expectedLines + 1);
+        for (int line = 0; line < c.expectedLines; ++line) {
+            EXPECT_TRUE(lines[line].endsWith(expected[line])) << line << ": " << lines[line].toStdString();
+            EXPECT_EQ(LineColor(line), kError);
+        }
+    }
+}
+
 // The user may have clicked into the output or scrolled up; each line still
 // leaves the insertion point after it and in view, as at a full buffer. In
 // view means the last line and the insertion point lie inside the output's
@@ -469,6 +502,26 @@ TEST_F(DisplayStep, GridRowCarriesFiguresAndTheLatestTenMarks)
     EXPECT_EQ(frmGrid->RowCount(), 3);
     for (int column = 0; column < colCount; ++column)
         EXPECT_TRUE(frmGrid->Cells(column, 2).isEmpty());
+}
+
+// The trend keeps ten marks and no more room than they need, however many
+// echoes went before: in a grid in view and in a covered one alike.
+TEST_F(DisplayStep, TrendTextStaysItsSizeOverManyEchoes)
+{
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "grid in view" : "grid covered");
+        TearDown();
+        SetUp();
+        if (shown)
+            frmGrid->show();
+        TakeRow();
+        worker->BufferLines = 10;
+        for (int i = 0; i < 3000; ++i)
+            Step(20, i % 2 == 1);
+        const QString trend = frmGrid->Cells(colTrend, 1);
+        EXPECT_EQ(trend, QStringLiteral("=!=!=!=!=!"));
+        EXPECT_LE(trend.capacity(), 64) << "the text's room grows with every echo";
+    }
 }
 
 TEST_F(DisplayStep, ThreeFailuresInTenEchoesReadThreeOfTen)
@@ -673,12 +726,17 @@ TEST_F(CoveredWindow, LinesWaitUntilTheWindowComesIntoViewThenMatchAWindowInView
 
 // Lines that wait are trimmed as the output would trim them: the first line
 // stays, the rest keep to the buffer. Any count of lines, any buffer size,
-// an emptying start in between: the same output as in view.
+// messages of one line or several, an emptying start in between: the same
+// output as in view.
 TEST_F(CoveredWindow, WaitingLinesKeepTheOutputsTrimming)
 {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
+    // Now and then a message of several lines, as an error with its advice.
+    auto message = [&](const QString& text) {
+        return random() % 3 == 0 ? text + QStringLiteral("\r\nmore\nlast") : text;
+    };
     struct {
         int bufferLines;
         int before; // lines shown before the window is covered
@@ -695,13 +753,15 @@ TEST_F(CoveredWindow, WaitingLinesKeepTheOutputsTrimming)
         SetUp();
         cover->hide();
         for (int i = 0; i < c.before; ++i)
-            Step(Line(QStringLiteral("before %1").arg(i), random() % 300), c.bufferLines);
+            Step(Line(message(QStringLiteral("before %1").arg(i)), random() % 300), c.bufferLines);
         cover->show();
         cover->raise();
         QApplication::processEvents();
-        for (int i = 0; i < c.lines; ++i)
-            Step(Line(QStringLiteral("line %1").arg(i), random() % 300, random() % 4 == 0, i == c.clearAt),
-                 c.bufferLines);
+        for (int i = 0; i < c.lines; ++i) {
+            const QString text = message(QStringLiteral("line %1").arg(i));
+            const uint32_t trip = random() % 300;
+            Step(Line(text, trip, random() % 4 == 0, i == c.clearAt), c.bufferLines);
+        }
         EXPECT_EQ(covered->Output().Waiting(), c.lines > 0);
         covered->ShowOutput();
         EXPECT_EQ(Output(covered), Output(shown.get()));

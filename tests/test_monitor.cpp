@@ -336,6 +336,35 @@ TEST_F(Monitor, WithoutTheIcmpRightAdvisesOncePerIntervalThenAnswersWhenAllowed)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
+// Without any ICMP right every echo writes the advice, three lines at once:
+// the output still holds no more lines than its buffer, however many echoes
+// fail. The child process is the monitor, run as nobody.
+TEST_F(Monitor, WithoutTheIcmpRightTheOutputKeepsToItsBuffer)
+{
+    constexpr int kBuffer = 5;
+    if (qEnvironmentVariable("KV_MONITOR_NO_RIGHT_CHILD") == QStringLiteral("buffer")) {
+        frmOptions->seBufferSize->SetValue(kBuffer);
+        TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
+        // Enough echoes for the advice to fill the buffer three times over.
+        ASSERT_TRUE(ProcessUntil([&] { return Statistics(window)[0].toInt() >= 3 * kBuffer; }))
+            << Lines(window).join(u'\n').toStdString();
+        const QStringList lines = Lines(window);
+        EXPECT_EQ(lines.size(), kBuffer) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.constFirst().contains(QStringLiteral("- No permission to send ICMP")))
+            << lines.constFirst().toStdString();
+        EXPECT_TRUE(lines.constLast().contains(QStringLiteral("ping_group_range")))
+            << lines.constLast().toStdString();
+        return;
+    }
+    REQUIRE_LAB_ROOT();
+    const QString setting = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    TSysctlRestore restore(setting);
+    WriteSetting(setting, "1 0");
+    qputenv("KV_MONITOR_NO_RIGHT_CHILD", "buffer");
+    ExpectPassingAsNobody({QStringLiteral("Monitor.WithoutTheIcmpRightTheOutputKeepsToItsBuffer")});
+    qunsetenv("KV_MONITOR_NO_RIGHT_CHILD");
+}
+
 // Every kind of failed echo counts towards the alert. A lab path is shorter
 // than the monitor's hop limit of 30, so the TTL case gets a window whose hop
 // limit ends at the first router; the message is the one a target beyond 30

@@ -202,14 +202,24 @@ void TRunOutput::ShowNow()
         // insertion point is set once, at the end, after the lines are in.
         QTextCursor cursor(document);
         for (const TLine& line : lines_) {
-            if (LineCount(document) >= line.keep)
-                DeleteSecondLine(document);
-            cursor.movePosition(QTextCursor::End);
             QTextCharFormat format;
             format.setForeground(line.color);
-            cursor.beginEditBlock();
-            cursor.insertText(LineText(line.at, line.message) + QLatin1Char('\n'), format);
-            cursor.endEditBlock();
+            const QString text = LineText(line.at, line.message);
+            // Each line of a message takes its turn at the trimming: a
+            // message of three lines that removed one would leave two more
+            // behind at every echo, and the output would grow without end.
+            for (qsizetype from = 0; from <= text.size();) {
+                qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+                if (end < 0)
+                    end = text.size();
+                if (LineCount(document) >= line.keep)
+                    DeleteSecondLine(document);
+                cursor.movePosition(QTextCursor::End);
+                cursor.beginEditBlock();
+                cursor.insertText(text.mid(from, end - from) + QLatin1Char('\n'), format);
+                cursor.endEditBlock();
+                from = end + 1;
+            }
         }
         lines_.clear();
         // An output cursor at the end moves with text inserted there, so it

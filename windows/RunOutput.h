@@ -46,8 +46,9 @@ public:
 
     // A run's line of the moment at and its message, in its colour, after
     // the output is emptied if clearFirst. With bufferLines lines there, the
-    // second line goes first: the first line stays. The text is made when the
-    // line is shown: most lines of a covered window never are.
+    // second line goes first, for each line of a message of several: the
+    // first line stays. The text is made when the line is shown: most lines
+    // of a covered window never are.
     void AddLine(const QDateTime& at, QString message, QColor color, bool clearFirst, int bufferLines);
     void SetFigures(const TRunFigures& figures);
     // Shows what waits, unless the window is wholly covered.

@@ -117,6 +117,8 @@ TDisplayPump& Pump()
 
 // The alert's copy of the window: as many lines as fit a glance.
 constexpr int kEvidenceLines = 10;
+// The grid's trend: the marks of the latest echoes.
+constexpr qsizetype kTrendMarks = 10;
 
 } // namespace
 
@@ -234,9 +236,12 @@ void TRunView::Display(const TDisplayLine& line)
     frmGrid->SetCells(colPacketsLost, row,
                       QStringLiteral("%1 of %2").arg(figures.sent - figures.received).arg(figures.sent));
     frmGrid->SetCells(colLastTrip, row, MillisecondsText(tripTime));
-    QString trend = frmGrid->Cells(colTrend, row) + mark;
-    if (trend.size() > 10)
-        trend.remove(0, 1);
+    // A new text each time: the old one trimmed at its front would keep its
+    // room there, and its allocation would grow by a mark at every echo.
+    const QString previous = frmGrid->Cells(colTrend, row);
+    QString trend;
+    trend.reserve(kTrendMarks);
+    trend.append(QStringView(previous).right(kTrendMarks - 1)).append(mark);
     frmGrid->SetCells(colTrend, row, trend);
 }
 
