@@ -343,7 +343,10 @@ TEST_F(Monitor, WithoutTheIcmpRightTheOutputKeepsToItsBuffer)
 {
     constexpr int kBuffer = 5;
     if (qEnvironmentVariable("KV_MONITOR_NO_RIGHT_CHILD") == QStringLiteral("buffer")) {
-        frmOptions->seBufferSize->SetValue(kBuffer);
+        SetOptions([&](TOptions& o) {
+            o.BufferSize = kBuffer;
+            o.PacketInterval = 1;
+        });
         TForm3* window = Open(TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
         // Enough echoes for the advice to fill the buffer three times over.
         ASSERT_TRUE(ProcessUntil([&] { return Statistics(window)[0].toInt() >= 3 * kBuffer; }))
