@@ -7,8 +7,17 @@
 # driver's figures: CPU, memory after the warm-up and at the end, the main
 # thread's stalls and the lines lost.
 #
+# With --nobody RANGE there is no lab: the driver runs as the user nobody,
+# without any capability, in a network namespace of its own whose
+# net.ipv4.ping_group_range is RANGE, and monitors loopback addresses
+# (at most 254). "1 0", a new namespace's default, gives no ICMP right at
+# all: every echo fails with the advice on how to give it. "0 2147483647"
+# lets nobody have the unprivileged socket: the same monitors answered.
+# Always offscreen: nobody may not use the display.
+#
 # Usage: run.sh [--seconds S] [--monitors N] [--phase S] [--interval S]
-#               [--timeout MS] [--buffer LINES] [--driver PATH] [--screenshot FILE]
+#               [--timeout MS] [--buffer LINES] [--sample S] [--nobody RANGE]
+#               [--driver PATH] [--screenshot FILE]
 # Default driver: build/bench/soak/soak_driver below the repository. With
 # DISPLAY set the windows go to that display (Xvfb), otherwise offscreen.
 set -euo pipefail
@@ -20,6 +29,8 @@ phase=20
 interval=1
 timeout=500
 buffer=1600
+sample=60
+nobody=
 driver=$root/build/bench/soak/soak_driver
 screenshot=
 while [ $# -gt 0 ]; do
@@ -30,6 +41,8 @@ while [ $# -gt 0 ]; do
     --interval) interval=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --buffer) buffer=$2; shift 2 ;;
+    --sample) sample=$2; shift 2 ;;
+    --nobody) nobody=$2; shift 2 ;;
     --driver) driver=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
@@ -38,6 +51,29 @@ done
 driver=$(realpath "$driver")
 [ "$(id -u)" = 0 ] || { echo "run.sh: needs root (namespaces, raw sockets)" >&2; exit 1; }
 [ -x "$driver" ] || { echo "run.sh: no driver at $driver (build target soak_driver)" >&2; exit 1; }
+platform=offscreen
+[ -n "${DISPLAY:-}" ] && platform=xcb
+args=(--seconds "$seconds" --interval "$interval" --timeout "$timeout" --buffer "$buffer" --sample "$sample")
+[ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
+
+if [ -n "$nobody" ]; then
+    [ "$monitors" -ge 1 ] && [ "$monitors" -le 254 ] || { echo "run.sh: 1 to 254 monitors as nobody" >&2; exit 2; }
+    # nobody's own folder: the address file, the settings and Qt's runtime folder.
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    for i in $(seq 1 "$monitors"); do
+        echo "127.0.0.$i" >>"$work/addresses"
+    done
+    mkdir -m 700 "$work/runtime"
+    chown -R 65534:65534 "$work"
+    RANGE=$nobody unshare --net sh -c '
+        ip link set lo up
+        sysctl -qw net.ipv4.ping_group_range="$RANGE"
+        exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$@"' nobody \
+        env HOME="$work" TMPDIR="$work" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
+        "$driver" --addresses "$work/addresses" "${args[@]}"
+    exit
+fi
 
 lab=soak$$
 client=kv-$lab-c
@@ -101,9 +137,5 @@ NFT
 ) &
 toggler=$!
 
-platform=offscreen
-[ -n "${DISPLAY:-}" ] && platform=xcb
-args=(--addresses "$work/addresses" --seconds "$seconds" --interval "$interval" --timeout "$timeout"
-      --buffer "$buffer" --echo-counter "nft list counter ip kvsoak echoes")
-[ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
+args+=(--addresses "$work/addresses" --echo-counter "nft list counter ip kvsoak echoes")
 bash "$root/tests/lab/lab.sh" exec $lab env QT_QPA_PLATFORM=$platform "$driver" "${args[@]}"

@@ -9,6 +9,7 @@
 //
 //   soak_driver --addresses FILE [--seconds S] [--warmup S] [--interval S]
 //               [--timeout MS] [--buffer LINES] [--echo-counter CMD] [--screenshot FILE]
+//               [--sample S]
 //
 // With a buffer smaller than the run's echoes the output is trimmed, so its
 // memory stays bounded and growth beyond it shows a leak; lines lost are
@@ -36,6 +37,7 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -66,16 +68,47 @@ long long CommandNumber(const QString& command)
     return -1;
 }
 
-struct TLateness {
-    std::vector<qint64> samples;
+// How late the heartbeat fired, in microseconds, counted in buckets 1 % wide:
+// a list of every beat would grow by 800 bytes a second, which a long soak
+// would read as the program's own growth.
+class TLateness {
+public:
+    void Add(qint64 us)
+    {
+        ++counts_[Bucket(us)];
+        ++total_;
+        max_ = std::max(max_, us);
+    }
+    // The lowest value of the bucket that holds the p-th percentile; the
+    // 100th is the largest value itself.
     qint64 Percentile(int p) const
     {
-        if (samples.empty())
+        if (total_ == 0)
             return 0;
-        std::vector<qint64> sorted = samples;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, sorted.size() * p / 100)];
+        if (p >= 100)
+            return max_;
+        const uint64_t rank = total_ * uint64_t(p) / 100;
+        uint64_t seen = 0;
+        for (std::size_t b = 0; b < counts_.size(); ++b) {
+            seen += counts_[b];
+            if (seen > rank)
+                return b == 0 ? 0 : std::llround(std::pow(kWidth, double(b - 1)));
+        }
+        return max_;
     }
+
+private:
+    static constexpr double kWidth = 1.01;
+    static constexpr std::size_t kBuckets = 2200; // up to about 10^9 us
+    static std::size_t Bucket(qint64 us)
+    {
+        if (us < 1)
+            return 0;
+        return std::min(kBuckets - 1, std::size_t(std::log(double(us)) / std::log(kWidth)) + 1);
+    }
+    std::vector<uint64_t> counts_ = std::vector<uint64_t>(kBuckets);
+    uint64_t total_ = 0;
+    qint64 max_ = 0;
 };
 
 } // namespace
@@ -102,8 +135,11 @@ int main(int argc, char** argv)
                                            QStringLiteral("command"));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"), QStringLiteral("png at the end"),
                                               QStringLiteral("file"));
+    const QCommandLineOption sampleOption(QStringLiteral("sample"),
+                                          QStringLiteral("seconds between memory samples"),
+                                          QStringLiteral("s"), QStringLiteral("60"));
     parser.addOptions({addressesOption, secondsOption, warmupOption, intervalOption, timeoutOption,
-                       bufferOption, counterOption, screenshotOption});
+                       bufferOption, counterOption, screenshotOption, sampleOption});
     parser.addHelpOption();
     parser.process(application);
 
@@ -155,7 +191,7 @@ int main(int argc, char** argv)
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        lateness.samples.push_back(std::max<qint64>(0, beat.nsecsElapsed() / 1000 - 10000));
+        lateness.Add(std::max<qint64>(0, beat.nsecsElapsed() / 1000 - 10000));
         beat.restart();
     });
 
@@ -191,7 +227,7 @@ int main(int argc, char** argv)
                     HeapInUseKb(), displaySteps());
         std::fflush(stdout);
     });
-    rssSamples.start(60000);
+    rssSamples.start(std::max(1, parser.value(sampleOption).toInt()) * 1000);
 
     QTimer::singleShot(warmupMs + measuredMs, [&] {
         heartbeat.stop();
