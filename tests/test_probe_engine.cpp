@@ -1423,8 +1423,12 @@ TEST(EngineLab, PingFloodLeavesEveryEchoItsOwnReply)
     ASSERT_EQ(engine.SocketKind(), TProbeEngine::TSocketKind::Raw);
     TIcmpWatch watch;
     const uint16_t identifier = engine.Identifier();
-    // ping writes its identifier big-endian; any other two bytes than ours.
-    const std::string floodIdentifier = std::to_string(uint16_t(~identifier));
+    // ping writes its identifier big-endian and the engine little-endian: the
+    // flood's two bytes are ours swapped, then changed, so they differ on the
+    // wire whatever our identifier is (~identifier alone matched it for one
+    // identifier in 256, those whose low byte is the high byte inverted).
+    const uint16_t swapped = uint16_t(identifier << 8 | identifier >> 8);
+    const std::string floodIdentifier = std::to_string(uint16_t(swapped ^ 0x8080));
     TChild flood({"ping", "-f", "-q", "-n", "-e", floodIdentifier, "-s", "1016", "127.0.0.1"});
     const auto flooding = [&] {
         return kill(flood.Pid(), 0) == 0 && waitpid(flood.Pid(), nullptr, WNOHANG) == 0;
