@@ -1176,6 +1176,9 @@ void ExpectNoThreadHoldsACapability()
 // carries echoes.
 TEST(EngineRights, DropAllCapabilitiesKeepsTheOpenSocket)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own thread starts before main and keeps the rights it started with";
+#endif
     if (ChildMode("drop")) {
         ASSERT_NE(StatusField("CapEff"), "0000000000000000") << "the child started without rights";
         // Refused while other threads run: each would keep its own rights.

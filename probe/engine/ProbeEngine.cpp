@@ -820,7 +820,13 @@ void DropAllCapabilities()
 {
     // A thread started before the drop would keep every right for the life
     // of the process.
-    if (const int threads = ProcessThreadCount(); threads != 1)
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime starts a helper thread of its own before main.
+    constexpr int kOwnThreads = 2;
+#else
+    constexpr int kOwnThreads = 1;
+#endif
+    if (const int threads = ProcessThreadCount(); threads > kOwnThreads)
         throw EError(QString("Cannot drop the capabilities: %1 threads run already, and each would keep its "
                              "own.")
                          .arg(threads));
