@@ -16,7 +16,6 @@ TProgramHistory::TProgramHistory(TOptionsStore& options, const QString& path)
     followsOption_ =
         QObject::connect(&options, &TOptionsStore::Changed, &options,
                          [store = store_.get(), &options] { store->SetEnabled(options.Value().History); });
-    SetMonitorHistory(store_.get());
 }
 
 TProgramHistory::~TProgramHistory()
@@ -29,7 +28,6 @@ void TProgramHistory::Close()
     if (!store_)
         return;
     QObject::disconnect(followsOption_);
-    SetMonitorHistory(nullptr);
     // A graph's question may still be reading.
     FinishHistoryQuestions();
     store_->Close();

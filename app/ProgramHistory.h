@@ -21,6 +21,9 @@ public:
     TProgramHistory(const TProgramHistory&) = delete;
     TProgramHistory& operator=(const TProgramHistory&) = delete;
 
+    // The store; null once closed.
+    THistoryStore* Store() const { return store_.get(); }
+
     // Once every run has ended: waits for the graphs' queries and writes what
     // is queued.
     void Close();

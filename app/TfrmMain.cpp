@@ -13,6 +13,8 @@
 #include "settings/OptionsStorage.h"
 #include "settings/TfrmOptions.h"
 #include "windows/ProbeCommands.h"
+#include "windows/TfrmGrid.h"
+#include "board/MonitorBoard.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -47,7 +49,8 @@ QString EnvOr(const char* name, const QString& fallback)
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+TfrmMain::TfrmMain(TOptionsStore& options, TMonitorBoard& board, QWidget* parent)
+    : QMainWindow(parent), options_(options), board_(board)
 {
     setWindowTitle(kApplicationTitle);
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -60,7 +63,14 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     CreateActions();
     CreateMenus();
     CreateToolBar();
-    new TTrayNotices(this);
+    new TTrayNotices(this, board_);
+    grid_ = TfrmGrid::CreateIn(workspace_);
+    grid_->Follow(board_);
+    frmGrid = grid_;
+    // A mail that failed is said in the error box, from the event loop, so
+    // that nothing waits for the user's answer.
+    connect(&board_, &TMonitorBoard::MailFailed, this,
+            [](TRunId, const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
 
     MyStatusBar1 = new QStatusBar(this);
     MyStatusBar1->setFixedHeight(19);
@@ -77,6 +87,8 @@ TfrmMain::~TfrmMain()
 {
     if (frmMain == this)
         frmMain = nullptr;
+    if (frmGrid == grid_)
+        frmGrid = nullptr;
     // Without its backing store the window's widgets go without each one
     // searching the repaint lists for itself and all its children.
     if (isHidden())
@@ -667,17 +679,17 @@ void TfrmMain::acAboutExecute()
 
 void TfrmMain::acPingExecute()
 {
-    OpenProbeWindow(workspace_, options_, ImageList1, TreeView1->Selected(), TProbeKind::Ping);
+    OpenProbeWindow(workspace_, board_, ImageList1, TreeView1->Selected(), TProbeKind::Ping);
 }
 
 void TfrmMain::acTraceRtExecute()
 {
-    OpenProbeWindow(workspace_, options_, ImageList1, TreeView1->Selected(), TProbeKind::Trace);
+    OpenProbeWindow(workspace_, board_, ImageList1, TreeView1->Selected(), TProbeKind::Trace);
 }
 
 void TfrmMain::acMonitorExecute()
 {
-    OpenProbeWindow(workspace_, options_, ImageList1, TreeView1->Selected(), TProbeKind::Monitor);
+    OpenProbeWindow(workspace_, board_, ImageList1, TreeView1->Selected(), TProbeKind::Monitor);
 }
 
 }  // namespace kelvaro

@@ -23,15 +23,21 @@ class QTreeWidget;
 namespace kelvaro {
 
 class TTreeView;
+class TfrmGrid;
 class TfrmOptions;
+class TMonitorBoard;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // The options store and the board outlive the window.
+    TfrmMain(TOptionsStore& options, TMonitorBoard& board, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     QMdiArea* Workspace() const { return workspace_; }
+    TMonitorBoard& Board() const { return board_; }
+    // The monitor grid, a child window of the workspace for the window's life.
+    TfrmGrid* Grid() const { return grid_; }
     // The options in force, for everything that reads them.
     TOptionsStore& Options() { return options_; }
     // The MDI children in creation order.
@@ -135,8 +141,10 @@ private:
 
     // Probe windows hold it by reference; they go after it, with the window's
     // children, and none reads it on its way out.
-    TOptionsStore options_;
+    TOptionsStore& options_;
+    TMonitorBoard& board_;
     QMdiArea* workspace_ = nullptr;
+    TfrmGrid* grid_ = nullptr;
     bool shown_ = false;
     QList<QAction*> windowMenuOwnItems_;
 

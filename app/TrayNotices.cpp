@@ -1,5 +1,7 @@
 #include "app/TrayNotices.h"
 
+#include "board/MonitorBoard.h"
+
 #include "platform/widgets/MessageBox.h"
 
 #include <QPainter>
@@ -9,15 +11,14 @@
 
 namespace kelvaro {
 
-TTrayNotices::TTrayNotices(QWidget* mainWindow) : QObject(mainWindow), mainWindow_(mainWindow)
+TTrayNotices::TTrayNotices(QWidget* mainWindow, TMonitorBoard& board) : QObject(mainWindow), mainWindow_(mainWindow)
 {
-    previous_ = SetMonitorNoticeHandler([this](const TMonitorNotice& notice) { Notice(notice); });
+    connect(&board, &TMonitorBoard::Notice, this, [this](const TMonitorNotice& notice) { Notice(notice); });
     EnsureIcon();
 }
 
 TTrayNotices::~TTrayNotices()
 {
-    SetMonitorNoticeHandler(previous_);
 }
 
 QStringList TTrayNotices::DownAddresses() const
@@ -68,7 +69,7 @@ void TTrayNotices::Notice(const TMonitorNotice& notice)
 {
     if (notice.state == TMonitorState::Down)
         down_.insert(notice.monitor, notice.address);
-    else
+    else if (notice.state != TMonitorState::Mail)
         down_.remove(notice.monitor);
     EnsureIcon();
     UpdateIcon();

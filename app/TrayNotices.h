@@ -4,7 +4,7 @@
 // window forward, and a monitor's alert or recovery shows as a desktop
 // notification. Where the desktop has no tray there is no icon and no notice,
 // and nothing is said about it.
-#include "probe/MonitorNotices.h"
+#include "board/MonitorNotices.h"
 
 #include <QHash>
 #include <QObject>
@@ -14,11 +14,14 @@ class QWidget;
 
 namespace kelvaro {
 
+class TMonitorBoard;
+
 class TTrayNotices : public QObject {
     Q_OBJECT
 public:
-    // Main thread; lives as long as the main window, its parent.
-    explicit TTrayNotices(QWidget* mainWindow);
+    // Main thread; lives as long as the main window, its parent. Hears the
+    // board's notices; the board outlives it.
+    TTrayNotices(QWidget* mainWindow, TMonitorBoard& board);
     ~TTrayNotices() override;
 
     // Addresses of the monitors that are down now, one per monitor.
@@ -36,8 +39,7 @@ private:
 
     QWidget* mainWindow_;
     QSystemTrayIcon* icon_ = nullptr;
-    QHash<const void*, QString> down_; // monitor run -> its address
-    TMonitorNoticeHandler previous_;
+    QHash<uint64_t, QString> down_; // monitor run -> its address
 };
 
 } // namespace kelvaro

@@ -27,38 +27,32 @@ namespace {
 
 // Every socket of a mail exchange in progress, so that the program's exit can
 // cut them short instead of waiting out a silent server's time-outs.
-struct TOpenMailSockets {
-    std::mutex lock;
-    std::set<int> sockets;
-    bool aborted = false;
-};
-
-TOpenMailSockets& MailSockets()
+TMailCancel& EveryExchange()
 {
-    static TOpenMailSockets open;
+    static TMailCancel open;
     return open;
 }
 
 // A socket of the exchange; -1 (errno ECANCELED) once the exchanges are aborted.
-int OpenMailSocket(int family, int type, int protocol)
+int OpenMailSocket(int family, int type, int protocol, TMailCancel* group)
 {
-    TOpenMailSockets& open = MailSockets();
-    std::lock_guard guard(open.lock);
-    if (open.aborted) {
+    const int fd = socket(family, type, protocol);
+    if (fd < 0)
+        return -1;
+    if (!EveryExchange().Add(fd) || (group && !group->Add(fd))) {
+        EveryExchange().Remove(fd);
+        ::close(fd);
         errno = ECANCELED;
         return -1;
     }
-    const int fd = socket(family, type, protocol);
-    if (fd >= 0)
-        open.sockets.insert(fd);
     return fd;
 }
 
-void CloseMailSocket(int fd)
+void CloseMailSocket(int fd, TMailCancel* group)
 {
-    TOpenMailSockets& open = MailSockets();
-    std::lock_guard guard(open.lock);
-    open.sockets.erase(fd);
+    if (group)
+        group->Remove(fd);
+    EveryExchange().Remove(fd);
     ::close(fd);
 }
 
@@ -360,7 +354,8 @@ void TIdSMTP::OpenSocket()
     const QDeadlineTimer deadline(ConnectTimeout);
     int lastError = ETIMEDOUT;
     for (addrinfo* a = found; a && socket_ < 0 && !deadline.hasExpired(); a = a->ai_next) {
-        const int fd = OpenMailSocket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        const int fd =
+            OpenMailSocket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol, Cancel.get());
         if (fd < 0) {
             lastError = errno;
             continue;
@@ -379,7 +374,7 @@ void TIdSMTP::OpenSocket()
             socket_ = fd;
         else {
             lastError = error;
-            CloseMailSocket(fd);
+            CloseMailSocket(fd, Cancel.get());
         }
     }
     freeaddrinfo(found);
@@ -390,21 +385,40 @@ void TIdSMTP::OpenSocket()
                          .arg(SystemMessage(lastError)));
 }
 
+bool TMailCancel::Add(int fd)
+{
+    std::lock_guard guard(lock_);
+    if (aborted_)
+        return false;
+    sockets_.insert(fd);
+    return true;
+}
+
+void TMailCancel::Remove(int fd)
+{
+    std::lock_guard guard(lock_);
+    sockets_.erase(fd);
+}
+
+void TMailCancel::Abort()
+{
+    std::lock_guard guard(lock_);
+    aborted_ = true;
+    // Wakes every wait on them; each exchange then fails as a lost connection.
+    for (const int fd : sockets_)
+        shutdown(fd, SHUT_RDWR);
+}
+
 void AbortMailExchanges()
 {
-    TOpenMailSockets& open = MailSockets();
-    std::lock_guard guard(open.lock);
-    open.aborted = true;
-    // Wakes every wait on them; each exchange then fails as a lost connection.
-    for (const int fd : open.sockets)
-        shutdown(fd, SHUT_RDWR);
+    EveryExchange().Abort();
 }
 
 void TIdSMTP::CloseSocket() noexcept
 {
     tls_.reset();
     if (socket_ >= 0)
-        CloseMailSocket(socket_);
+        CloseMailSocket(socket_, Cancel.get());
     socket_ = -1;
     input_.clear();
     passwordSent_ = false;

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace kelvaro {
 
@@ -61,6 +63,22 @@ TIdUseTLS SecurityFromName(const QString& name);
 
 class TTlsSession;
 
+// Mail exchanges that can be cut short together: once aborted, every
+// exchange's socket of the group fails at once as a lost connection, and no
+// new one opens. Any thread.
+class TMailCancel {
+public:
+    void Abort();
+    // False once aborted: the socket must not be used.
+    bool Add(int fd);
+    void Remove(int fd);
+
+private:
+    std::mutex lock_;
+    std::set<int> sockets_; // guarded
+    bool aborted_ = false;  // guarded
+};
+
 class TIdSMTP {
 public:
     QString Host;
@@ -74,6 +92,9 @@ public:
     // for each server reply or each write to the server.
     int ConnectTimeout = 30000;
     int ReadTimeout = 30000;
+    // The group this exchange belongs to; none when only the program's exit
+    // cuts it short.
+    std::shared_ptr<TMailCancel> Cancel;
 
     TIdSMTP();
     ~TIdSMTP(); // an open connection is dropped without QUIT

@@ -2,7 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/Icmp6Packet.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,12 +79,12 @@ QString FillFormat(const char* format, const QStringList& args)
     return out;
 }
 
-void WriteClosingLine(TMyThread& worker)
+void WriteClosingLine(TProbeRun& worker)
 {
     worker.Failed = false;
     worker.Finished = true;
-    worker.Message = Format(sComplete, worker.Caption);
-    worker.PostDisplay();
+    worker.Message = Format(sComplete, worker.Order().Caption);
+    worker.PostLine();
 }
 
 QString TerminatingErrorMessage(const std::exception& e)
@@ -107,7 +107,7 @@ QString OtherReplyMessage(const TReplyStatus& reply)
                   reply.MsgCode);
 }
 
-bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
+bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
 {
     using enum TReplyStatusTypes;
     switch (reply.ReplyStatusType) {

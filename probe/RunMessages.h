@@ -12,7 +12,7 @@
 
 namespace kelvaro {
 
-class TMyThread;
+class TProbeRun;
 
 inline constexpr const char* sReplyFrom = "Reply from %s %s bytes=%d time=%dms TTL=%d";
 inline constexpr const char* sHopReply = "%d: %s %s time=%dms";
@@ -50,11 +50,11 @@ template <class... TArgs> QString Format(const char* format, const TArgs&... arg
 // reply of none of the table's kinds is a failed echo with a line of its own.
 // Then the zero-bytes rule: a success without bytes is a time-out. Returns
 // true when that rule applied.
-bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText);
+bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText);
 
 // Posts the closing line of a ping or trace run: "%s complete." with the
 // window's caption. A window that is gone drops it.
-void WriteClosingLine(TMyThread& worker);
+void WriteClosingLine(TProbeRun& worker);
 
 // The line for a destination unreachable: IPv4's one line for every code,
 // IPv6's with the name of its code.

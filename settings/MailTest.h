@@ -3,15 +3,11 @@
 // mail" button: one mail with the options as they stand in the dialog, sent
 // from a worker thread so that the dialog stays live, and the server's answer
 // or the error in a message box.
-#include "document/Options.h"
-#include "probe/EmailAlert.h"
+#include "board/MailOptions.h"
 
 namespace kelvaro {
 
 class TfrmOptions;
-
-// The mail options of the value, ticked or not.
-TAlertOptions ReadMailOptions(const TOptions& options);
 
 // Main thread only. Starts the test mail with what the dialog's controls
 // hold, confirmed or not; the button stays disabled until the box with the

@@ -3,18 +3,11 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include <atomic>
 #include <memory>
 
 namespace kelvaro {
 
 namespace {
-
-std::atomic<THistoryStore*>& Store()
-{
-    static std::atomic<THistoryStore*> store{nullptr};
-    return store;
-}
 
 // Main thread only.
 std::unique_ptr<asio::thread_pool>& QuestionThread()
@@ -39,16 +32,6 @@ void FinishHistoryQuestions()
         pool->join();
         pool.reset();
     }
-}
-
-THistoryStore* MonitorHistory()
-{
-    return Store().load(std::memory_order_acquire);
-}
-
-void SetMonitorHistory(THistoryStore* store)
-{
-    Store().store(store, std::memory_order_release);
 }
 
 } // namespace kelvaro

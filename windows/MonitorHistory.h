@@ -1,18 +1,9 @@
 #pragma once
-// The program's monitor history: one store for the program's life, set up
-// by the main window before any monitor runs and taken away after the last
-// one has ended. Runs add to it from the engine's loop, so the pointer is
-// read from any thread.
-#include "history/HistoryStore.h"
-
+// The thread that answers the windows' questions to the monitor history,
+// so that a week's answer never holds the main thread.
 #include <functional>
 
 namespace kelvaro {
-
-// The store, or null when the program keeps no history.
-THistoryStore* MonitorHistory();
-// Main thread; only while no run can add (before the first, after the last).
-void SetMonitorHistory(THistoryStore* store);
 
 // A graph's question to the history, on a thread for such questions, so that
 // a week's answer never holds the main thread. Main thread.

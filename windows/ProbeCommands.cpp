@@ -1,6 +1,5 @@
 #include "windows/ProbeCommands.h"
 
-#include "document/OptionsStore.h"
 #include "platform/Error.h"
 #include "platform/widgets/ColorBox.h"
 #include "windows/TForm3.h"
@@ -74,7 +73,7 @@ TForm3* FindProbeWindow(QMdiArea* workspace, const QString& caption)
 
 void ApplyDisplayOptions(TForm3* window, const QString& address)
 {
-    const TOptions& options = window->Options().Value();
+    const TOptions options = window->Board().Options();
     QPlainTextEdit* memo = window->TasliMemo1;
     QFont font = memo->font();
     const QString& family = options.Font;
@@ -99,7 +98,7 @@ void ApplyDisplayOptions(TForm3* window, const QString& address)
     window->Address = address;
 }
 
-void OpenProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QList<QIcon>& imageList,
+void OpenProbeWindow(QMdiArea* workspace, TMonitorBoard& board, const QList<QIcon>& imageList,
                      QTreeWidgetItem* selected, TProbeKind kind)
 {
     if (!selected || !workspace)
@@ -117,14 +116,14 @@ void OpenProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QL
         return;
     }
 
-    NewProbeWindow(workspace, options, imageList.value(ImageIndex(kind)), kind, address,
+    NewProbeWindow(workspace, board, imageList.value(ImageIndex(kind)), kind, address,
                    kind == TProbeKind::Ping ? 128 : 30);
 }
 
-TForm3* NewProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QIcon& icon, TProbeKind kind,
+TForm3* NewProbeWindow(QMdiArea* workspace, TMonitorBoard& board, const QIcon& icon, TProbeKind kind,
                        const QString& address, int hopLimit)
 {
-    auto* window = new TForm3(options);
+    auto* window = new TForm3(board);
     QMdiSubWindow* sub = workspace->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     PlaceNewWindow(workspace, sub);

@@ -1,6 +1,8 @@
 #pragma once
 // The Ping, Trace Route and Monitor commands: open a probe window for the
 // selected address, or bring the one already open to the front.
+#include "board/MonitorBoard.h"
+
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -12,20 +14,17 @@ class QTreeWidgetItem;
 namespace kelvaro {
 
 class TForm3;
-class TOptionsStore;
-
-enum class TProbeKind : std::uint8_t { Ping = 0, Trace = 1, Monitor = 2 };
 
 // Does nothing without a selected node. The run takes the options in force
 // as it starts. Errors (an unreadable font size) leave the new window open
 // without a worker and reach the caller.
-void OpenProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QList<QIcon>& imageList,
+void OpenProbeWindow(QMdiArea* workspace, TMonitorBoard& board, const QList<QIcon>& imageList,
                      QTreeWidgetItem* selected, TProbeKind kind);
 
 // Opens a new probe window whose echoes carry the given hop limit (128 for
 // a ping, 30 hops for a trace or monitor when opened by a command) and
 // starts its run. Errors reach the caller with the window left open.
-TForm3* NewProbeWindow(QMdiArea* workspace, const TOptionsStore& options, const QIcon& icon, TProbeKind kind,
+TForm3* NewProbeWindow(QMdiArea* workspace, TMonitorBoard& board, const QIcon& icon, TProbeKind kind,
                        const QString& address, int hopLimit);
 
 // "Ping - %s", "Trace - %s" or "Monitor - %s" with the address.

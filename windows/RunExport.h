@@ -1,7 +1,7 @@
 #pragma once
 // A probe window's echoes as CSV or JSON, for spreadsheets and scripts: one
 // row per echo with its time and date, what went out and what came back.
-#include "probe/RunWindow.h"
+#include "probe/RunEvents.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -17,34 +17,6 @@ namespace kelvaro {
 
 namespace {
 
-// A line's moment in local time. The offset from UTC is looked up once per
-// quarter hour (zones change on such boundaries), not once per line: each
-// lookup reads the zone file's state from the disk. Main thread only.
-QDateTime LocalTime(const QDateTime& moment)
-{
-    static qint64 quarterStart = -1;
-    static int offsetSeconds = 0;
-    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
-    const qint64 ms = moment.toMSecsSinceEpoch();
-    const qint64 quarter = ms - (ms % kQuarterMs + kQuarterMs) % kQuarterMs;
-    if (quarter != quarterStart) {
-        offsetSeconds = QDateTime::fromMSecsSinceEpoch(quarter, Qt::LocalTime).offsetFromUtc();
-        quarterStart = quarter;
-    }
-    return QDateTime::fromMSecsSinceEpoch(ms + qint64(offsetSeconds) * 1000, Qt::UTC);
-}
-
-// A line as the output shows it. A message may carry line breaks
-// ("...\r\nProcess terminated."): each part becomes a line of its own in the
-// same colour.
-QString LineText(const QDateTime& at, const QString& message)
-{
-    QString text = FormatTimeStamp(LocalTime(at), false) + QLatin1String("- ") + message;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
 // Lines as the output counts them: the empty block after the last line
 // break is not a line.
 int LineCount(const QTextDocument* document)
@@ -119,20 +91,6 @@ void Unlist(TRunOutput* output)
 }
 
 } // namespace
-
-QString MillisecondsText(int64_t value)
-{
-    return QStringLiteral("%1 ms").arg(value);
-}
-
-QString FormatTimeStamp(const QDateTime& moment, bool withDate)
-{
-    const QTime time = moment.time();
-    QString text = QString::asprintf("%.2d:%.2d.%.2d", time.hour(), time.minute(), time.second());
-    if (withDate)
-        text = QLocale().toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ') + text;
-    return text;
-}
 
 TRunOutput::TRunOutput(QWidget* window, QPlainTextEdit* memo, std::array<QLabel*, 6> labels)
     : coverage_(window), memo_(memo), labels_(labels)

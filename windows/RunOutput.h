@@ -4,6 +4,8 @@
 // lines here instead of laying them out, which is most of a line's cost;
 // they are shown, in order and with the same result, as soon as any part of
 // the window comes into view or anything reads the output. Main thread.
+#include "board/MonitorBoard.h"
+#include "board/RunLines.h"
 #include "platform/widgets/Coverage.h"
 
 #include <QColor>
@@ -20,21 +22,6 @@ class QPlainTextEdit;
 class QWidget;
 
 namespace kelvaro {
-
-// A trip time as the statistics and the grid show it.
-QString MillisecondsText(int64_t value);
-
-// "%.2d:%.2d.%.2d" of hours, minutes and seconds; with the date, the short
-// date of the locale and one blank in front.
-QString FormatTimeStamp(const QDateTime& moment, bool withDate);
-
-struct TRunFigures {
-    int64_t sent = 0;
-    int64_t received = 0;
-    int64_t longest = 0;
-    int64_t shortest = 0;
-    int64_t average = 0;
-};
 
 class TRunOutput {
 public:

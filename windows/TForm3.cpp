@@ -1,6 +1,5 @@
 #include "windows/TForm3.h"
 
-#include "document/OptionsStore.h"
 #include "graph/LatencyGraph.h"
 #include "platform/Error.h"
 #include "platform/Thread.h"
@@ -8,15 +7,12 @@
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "platform/widgets/SteadyScrollBar.h"
-#include "probe/MonitorThread.h"
-#include "probe/PingThread.h"
+#include "history/HistoryStore.h"
 #include "probe/RunMessages.h"
-#include "probe/TraceThread.h"
 #include "windows/MonitorHistory.h"
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
 #include "windows/RunView.h"
-#include "windows/TfrmGrid.h"
 #include "windows/WindowFonts.h"
 
 #include <QAction>
@@ -48,55 +44,6 @@
 namespace kelvaro {
 
 namespace {
-
-// What a start routine copies from the options in force, read before any
-// worker exists so that a failing read leaves nothing half made.
-struct TOptionsSnapshot {
-    int32_t bufferLines = 0;
-    QColor errorColor, normalColor, slowColor;
-    uint32_t slowTime = 0;
-    bool resolveNames = false;
-    int32_t interval = 0;
-    uint8_t packetCount = 0;
-    int32_t receiveTimeout = 0;
-    uint8_t errorCount = 0;
-    QString alertAddress;
-    TAddressFamily family = TAddressFamily::Automatic;
-};
-
-TOptionsSnapshot ReadOptions(const TOptions& o)
-{
-    TOptionsSnapshot s;
-    s.bufferLines = o.BufferSize;
-    s.errorColor = TColorBox::ColorAt(o.ErrorColor);
-    s.normalColor = TColorBox::ColorAt(o.ForeColor);
-    s.slowColor = TColorBox::ColorAt(o.SlowColor);
-    s.slowTime = static_cast<uint32_t>(o.SlowTime);
-    s.resolveNames = o.ResolveHost;
-    // A number confirmed as typed may lie outside its range, so the product
-    // may leave the 32-bit range.
-    const qint64 interval = static_cast<qint64>(o.PacketInterval) * 1000;
-    s.interval = static_cast<int32_t>(std::clamp<qint64>(interval, 0, std::numeric_limits<int32_t>::max()));
-    s.packetCount = static_cast<uint8_t>(o.Packets);
-    s.receiveTimeout = o.ReceiveTimeoutMs();
-    s.errorCount = static_cast<uint8_t>(o.ErrorCount);
-    s.alertAddress = o.AlertAddress;
-    // In the order of the list's entries.
-    s.family = static_cast<TAddressFamily>(std::clamp(o.AddressFamily, 0, 2));
-    return s;
-}
-
-// A run the window lets go of: it ends at the wait it is in and never
-// writes here again. Once the program shuts down, end notifications are
-// dropped and runs go unannounced: the window no longer touches them.
-void LetGo(TMyThread* worker)
-{
-    if (!worker || IsShuttingDown())
-        return;
-    if (auto* view = dynamic_cast<TRunView*>(worker->Window.get()))
-        view->Detach();
-    worker->Terminate();
-}
 
 // The splitter lays its panes out by their size hints when it is first shown
 // and whenever its room changes; the window places the graph pane after each.
@@ -188,7 +135,8 @@ TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser)
     return std::exchange(SaveFileChooser(), chooser ? std::move(chooser) : TSaveFileChooser(ChooseSaveFile));
 }
 
-TForm3::TForm3(const TOptionsStore& options, QWidget* parent) : QWidget(parent), options_(options)
+TForm3::TForm3(TMonitorBoard& board, QWidget* parent)
+    : QWidget(parent), board_(board), view_(std::make_unique<TRunView>(*this))
 {
     setFont(CourierNew(11));
     SetHelpTopic(this, 100);
@@ -204,9 +152,16 @@ TForm3::~TForm3()
 
 void TForm3::LetGoOfRuns()
 {
-    LetGo(PingThread);
-    LetGo(TraceThread);
-    LetGo(MonitorThread);
+    if (runId_ == 0)
+        return;
+    board_.SetViewer(runId_, nullptr);
+    board_.Remove(std::exchange(runId_, 0));
+}
+
+bool TForm3::Running() const
+{
+    const TRunState* run = Run();
+    return run && run->Running;
 }
 
 void TForm3::CreateControls()
@@ -356,65 +311,34 @@ QMdiSubWindow* TForm3::SubWindow() const
     return qobject_cast<QMdiSubWindow*>(parentWidget());
 }
 
-template <class TWorker> TWorker* TForm3::NewWorker(TWorker*& field, bool clearFirst)
+void TForm3::StartRun(TProbeKind kind, bool clearFirst)
 {
-    const TOptionsSnapshot options = ReadOptions(options_.Value());
-    auto worker = std::make_shared<TWorker>();
-    LetGo(field);
-    field = worker.get();
-
-    worker->Address = Address;
-    worker->Caption = windowTitle();
-    worker->HopLimit = HopLimit;
-    worker->ClearFirst = clearFirst;
-    worker->BufferLines = options.bufferLines;
-    worker->ErrorColor = options.errorColor;
-    worker->NormalColor = options.normalColor;
-    worker->SlowColor = options.slowColor;
-    worker->SlowTime = options.slowTime;
-    worker->ResolveNames = options.resolveNames;
-    worker->ReceiveTimeout = options.receiveTimeout;
-    worker->Family = options.family;
-    if constexpr (!std::is_same_v<TWorker, TTraceThread>)
-        worker->Interval = options.interval;
-    if constexpr (std::is_same_v<TWorker, TPingThread>)
-        worker->PacketCount = options.packetCount;
-    if constexpr (std::is_same_v<TWorker, TMonitorThread>) {
-        worker->ErrorCount = options.errorCount;
-        worker->AlertAddress = options.alertAddress;
+    // What the options say of colours, read before anything starts, so that
+    // a failing read leaves nothing half made.
+    const TOptions options = board_.Options();
+    const QColor error = TColorBox::ColorAt(options.ErrorColor);
+    const QColor normal = TColorBox::ColorAt(options.ForeColor);
+    const QColor slow = TColorBox::ColorAt(options.SlowColor);
+    if (runId_ != 0 && board_.State(runId_)->Kind != kind)
+        LetGoOfRuns();
+    if (runId_ == 0) {
+        runId_ = board_.Add(kind, Address);
+        board_.SetViewer(runId_, view_.get());
     }
-
-    PrepareGraph(options.slowColor, options.errorColor, options.slowTime);
-    const bool monitor = std::is_same_v<TWorker, TMonitorThread>;
-    auto view = std::make_shared<TRunView>(this, worker, monitor ? Address : QString());
-    worker->Window = view;
-    TMyThread* ended = worker.get();
-    worker->OnTerminate = [window = QPointer<TForm3>(this), view = std::weak_ptr<TRunView>(view), ended] {
-        // Its last lines first, then the window forgets the run.
-        if (const std::shared_ptr<TRunView> lines = view.lock())
-            lines->FlushNow();
-        if (window)
-            window->WorkerEnded(ended);
-    };
-    worker->Start();
-    return worker.get();
+    view_->NormalColor = normal;
+    view_->SlowColor = slow;
+    view_->ErrorColor = error;
+    PrepareGraph(slow, error, static_cast<uint32_t>(options.SlowTime));
+    board_.Start(runId_, windowTitle(), HopLimit, clearFirst);
 }
 
-void TForm3::WorkerEnded(TMyThread* worker)
-{
-    if (PingThread == worker)
-        PingThread = nullptr;
-    if (TraceThread == worker)
-        TraceThread = nullptr;
-    if (MonitorThread == worker)
-        MonitorThread = nullptr;
-}
+void TForm3::RunEnded() {}
 
 void TForm3::StartPing(bool clearFirst)
 {
     ProbeKind = TProbeKind::Ping;
     Graph->SetMode(TGraphMode::Time);
-    NewWorker(PingThread, clearFirst);
+    StartRun(TProbeKind::Ping, clearFirst);
 }
 
 void TForm3::StartTrace(bool clearFirst)
@@ -423,7 +347,7 @@ void TForm3::StartTrace(bool clearFirst)
     // A trace's bars are its hops: a new trace starts a new row of them.
     Graph->SetMode(TGraphMode::Hops);
     Graph->Clear();
-    NewWorker(TraceThread, clearFirst);
+    StartRun(TProbeKind::Trace, clearFirst);
 }
 
 void TForm3::StartMonitor()
@@ -439,7 +363,7 @@ void TForm3::StartMonitor()
     }
     Graph->SetSpanSelectorVisible(true);
     liveFrom_ = QDateTime::currentMSecsSinceEpoch();
-    NewWorker(MonitorThread, false);
+    StartRun(TProbeKind::Monitor, false);
     if (Graph->contextMenuPolicy() != Qt::CustomContextMenu)
         CreateHistoryMenu();
     LoadHistory();
@@ -456,7 +380,7 @@ void TForm3::CreateHistoryMenu()
     AddHelpKey(menu);
     Graph->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Graph, &QWidget::customContextMenuRequested, this, [this, menu](const QPoint& at) {
-        const bool kept = MonitorHistory() && MonitorHistory()->Working();
+        const bool kept = board_.History() && board_.History()->Working();
         for (QAction* action : menu->actions())
             action->setEnabled(kept);
         menu->popup(Graph->mapToGlobal(at));
@@ -465,7 +389,7 @@ void TForm3::CreateHistoryMenu()
 
 void TForm3::ClearHistory(bool everything)
 {
-    THistoryStore* store = MonitorHistory();
+    THistoryStore* store = board_.History();
     if (!store)
         return;
     TMessageBoxRequest question;
@@ -508,7 +432,7 @@ void TForm3::PrepareGraph(const QColor& slow, const QColor& error, uint32_t slow
     Graph->SetCapacity(3600);
 }
 
-void TForm3::ShowEcho(const TDisplayLine& line, int keep)
+void TForm3::ShowEcho(const TRunEvent& line, int keep)
 {
     if (!line.Echo)
         return;
@@ -527,7 +451,7 @@ void TForm3::ClearEchoes()
 
 void TForm3::LoadHistory()
 {
-    THistoryStore* store = MonitorHistory();
+    THistoryStore* store = board_.History();
     if (ProbeKind != TProbeKind::Monitor || !store || !store->Working())
         return;
     const qint64 to = QDateTime::currentMSecsSinceEpoch();
@@ -582,7 +506,7 @@ std::vector<TExportRow> TForm3::ExportRows() const
 {
     std::vector<TExportRow> rows;
     qint64 from = std::numeric_limits<qint64>::min();
-    THistoryStore* store = MonitorHistory();
+    THistoryStore* store = board_.History();
     if (ProbeKind == TProbeKind::Monitor && store && store->Working()) {
         // The span the graph shows, from the history as far back as it
         // keeps single echoes, up to this window's own.
@@ -607,15 +531,10 @@ std::vector<TExportRow> TForm3::ExportRows() const
 
 void TForm3::TakeGridRow(const QString& text)
 {
-    if (!frmGrid)
+    if (runId_ != 0)
         return;
-    const int row = frmGrid->RowCount() - 1;
-    // A grid row number is one byte; windows past row 255 get no row.
-    if (row > std::numeric_limits<uint8_t>::max())
-        return;
-    GridRow = static_cast<uint8_t>(row);
-    frmGrid->SetCells(colAddress, row, text);
-    frmGrid->SetRowCount(frmGrid->RowCount() + 1);
+    runId_ = board_.Add(TProbeKind::Monitor, text);
+    board_.SetViewer(runId_, view_.get());
 }
 
 QString TForm3::TimeStamp(bool withDate) const
@@ -666,17 +585,12 @@ void TForm3::WriteStatistics(int64_t sent, int64_t received, int64_t longest, in
 
 void TForm3::Button1Click()
 {
-    int64_t sent = 0, received = 0, longest = 0, shortest = 0, total = 0;
-    if (MonitorThread) {
-        TMonitorThread& w = *MonitorThread;
-        w.PacketsSent = w.PacketsReceived = w.LongestTrip = w.ShortestTrip = w.TotalTripTime = 0;
-        sent = w.PacketsSent;
-        received = w.PacketsReceived;
-        longest = w.LongestTrip;
-        shortest = w.ShortestTrip;
-        total = w.TotalTripTime;
+    TRunFigures figures;
+    if (runId_ != 0) {
+        board_.Reset(runId_);
+        figures = board_.State(runId_)->Figures();
     }
-    WriteStatistics(sent, received, longest, shortest, AverageTrip(total, received));
+    WriteStatistics(figures.sent, figures.received, figures.longest, figures.shortest, figures.average);
     stLastCleared->setText(TimeStamp(true));
     stLastCleared->adjustSize();
 }
@@ -693,35 +607,8 @@ void TForm3::FormClose()
         return;
     closing_ = true;
 
-    switch (ProbeKind) {
-    case TProbeKind::Ping:
-        LetGo(PingThread);
-        break;
-    case TProbeKind::Trace:
-        LetGo(TraceThread);
-        break;
-    case TProbeKind::Monitor:
-        LetGo(MonitorThread);
-        break;
-    }
-
-    // Only monitor windows hold a row; one whose start failed still holds it.
-    if (GridRow == 0 || !frmGrid)
-        return;
-    const uint8_t row = GridRow;
-    DeleteGridRow(frmGrid, row);
-    if (QMdiSubWindow* sub = SubWindow(); sub && sub->mdiArea()) {
-        for (QMdiSubWindow* child : sub->mdiArea()->subWindowList()) {
-            auto* other = qobject_cast<TForm3*>(child->widget());
-            if (other && other != this && other->GridRow > row)
-                --other->GridRow;
-        }
-    }
-    GridRow = 0;
-    if (frmGrid->RowCount() == 2) {
-        for (int column = 0; column < colCount; ++column)
-            frmGrid->SetCells(column, 1, QString());
-    }
+    // A monitor's grid row goes with its place on the board.
+    LetGoOfRuns();
 }
 
 void TForm3::ProgramClosing()

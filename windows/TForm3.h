@@ -2,12 +2,11 @@
 // The probe window: the output of one run against one address, six running
 // statistics and, in a monitor window, Reset and a row of the monitor grid.
 //
-// The window's run references: a run object lives until its end
-// notification has run in the main thread, which clears the reference here,
-// so Close and Reset only ever see a run that is still there. A new Ping or
-// Trace in a window whose earlier run still runs ends the earlier run and
-// detaches it from the window, so it never writes here again; so does
-// closing the window.
+// The window holds no run: it holds its place on the monitor board (an id),
+// starts and stops runs there and shows what the board applies. A new Ping
+// or Trace in a window whose earlier run still runs ends the earlier run,
+// which never writes here again; so does closing the window.
+#include "board/MonitorBoard.h"
 #include "windows/ProbeCommands.h"
 
 #include <QDateTime>
@@ -30,34 +29,30 @@ class QSplitter;
 
 namespace kelvaro {
 
-class TOptionsStore;
 class TLatencyGraph;
 class TRunOutput;
+class TRunView;
 struct TGraphSample;
-class TMyThread;
-struct TDisplayLine;
 struct TExportRow;
-class TPingThread;
-class TMonitorThread;
-class TTraceThread;
 
 class TForm3 : public QWidget {
     Q_OBJECT
 public:
-    // A run started here copies the store's value as it starts; a monitor's
-    // alert reads the value when it falls due. The store outlives the window.
-    explicit TForm3(const TOptionsStore& options, QWidget* parent = nullptr);
+    // Runs started here take the options in force as they start. The board
+    // outlives the window.
+    explicit TForm3(TMonitorBoard& board, QWidget* parent = nullptr);
     ~TForm3() override;
 
-    const TOptionsStore& Options() const { return options_; }
+    TMonitorBoard& Board() const { return board_; }
+    // The window's place on the board; 0 before the first run or row.
+    TRunId RunId() const { return runId_; }
+    // The window's run state; null before the first run.
+    const TRunState* Run() const { return runId_ ? board_.State(runId_) : nullptr; }
+    // A run is under way.
+    bool Running() const;
 
-    // Runs started in this window; owned by the engine, empty once ended.
-    TPingThread* PingThread = nullptr;
-    TMonitorThread* MonitorThread = nullptr;
-    TTraceThread* TraceThread = nullptr;
     QString Address;
     int32_t HopLimit = 0;
-    uint8_t GridRow = 0;
     TProbeKind ProbeKind = TProbeKind::Ping;
 
     QPlainTextEdit* TasliMemo1 = nullptr;
@@ -86,13 +81,16 @@ public:
     QAction* N1 = nullptr;
     QAction* Save1 = nullptr;
 
-    // Start a worker of the kind with a snapshot of the options.
+    // Start a run of the kind with the options in force.
     void StartPing(bool clearFirst);
     void StartTrace(bool clearFirst);
     void StartMonitor();
 
-    // Takes the grid's blank last row for this window's address.
+    // A monitor's place on the board for the address, and with it its row in
+    // the monitor grid, before its run starts.
     void TakeGridRow(const QString& text);
+    // The board says the run ended by itself.
+    void RunEnded();
 
     QString TimeStamp(bool withDate) const;
 
@@ -114,7 +112,7 @@ public:
 
     // The display step's part for an echo: its point in the graph and its
     // row for export, of which the window keeps as many as its output lines.
-    void ShowEcho(const TDisplayLine& line, int keep);
+    void ShowEcho(const TRunEvent& line, int keep);
     // The output was emptied: so are the graph and the rows.
     void ClearEchoes();
     // What CSV and JSON hold: the run's echoes, and for a monitor its
@@ -133,8 +131,7 @@ protected:
 private:
     void CreateControls();
     void CreatePopupMenu();
-    template <class TWorker> TWorker* NewWorker(TWorker*& field, bool clearFirst);
-    void WorkerEnded(TMyThread* worker);
+    void StartRun(TProbeKind kind, bool clearFirst);
     void LetGoOfRuns();
     void WriteStatistics(int64_t sent, int64_t received, int64_t longest, int64_t shortest, int64_t average);
     void PrepareGraph(const QColor& slow, const QColor& error, uint32_t slowTime);
@@ -150,7 +147,9 @@ private:
     void CreateHistoryMenu();
     void ClearHistory(bool everything);
 
-    const TOptionsStore& options_;
+    TMonitorBoard& board_;
+    TRunId runId_ = 0;
+    std::unique_ptr<TRunView> view_;
     std::unique_ptr<TRunOutput> output_;
     bool graphPlaced_ = false; // the user moved the divider
     std::deque<TExportRow> echoRows_;

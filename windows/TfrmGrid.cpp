@@ -1,5 +1,8 @@
 #include "windows/TfrmGrid.h"
 
+#include "board/MonitorBoard.h"
+#include "board/RunLines.h"
+
 #include "windows/WindowFonts.h"
 
 #include <QCloseEvent>
@@ -142,6 +145,46 @@ TfrmGrid* TfrmGrid::CreateIn(QMdiArea* workspace)
     sub->move(0, 0);
     sub->show();
     return grid;
+}
+
+void TfrmGrid::Follow(TMonitorBoard& board)
+{
+    connect(&board, &TMonitorBoard::MonitorAdded, this, [this, &board](TRunId id) {
+        const int row = RowCount() - 1;
+        monitors_.push_back(id);
+        SetCells(colAddress, row, board.State(id)->Address);
+        SetRowCount(RowCount() + 1);
+    });
+    connect(&board, &TMonitorBoard::MonitorChanged, this, [this, &board](TRunId id) {
+        const int row = RowOf(id);
+        const TRunState* state = board.State(id);
+        if (row == 0 || !state)
+            return;
+        const TRunFigures f = state->Figures();
+        SetCells(colLongestTrip, row, MillisecondsText(f.longest));
+        SetCells(colShortestTrip, row, MillisecondsText(f.shortest));
+        SetCells(colAverageTrip, row, MillisecondsText(f.average));
+        SetCells(colPacketsLost, row, QStringLiteral("%1 of %2").arg(f.sent - f.received).arg(f.sent));
+        SetCells(colLastTrip, row, MillisecondsText(state->LastTrip));
+        SetCells(colTrend, row, state->Trend);
+    });
+    connect(&board, &TMonitorBoard::MonitorRemoved, this, [this](TRunId id) {
+        const int row = RowOf(id);
+        if (row == 0)
+            return;
+        DeleteGridRow(this, row);
+        monitors_.erase(monitors_.begin() + (row - 1));
+        if (RowCount() == 2)
+            for (int column = 0; column < colCount; ++column)
+                SetCells(column, 1, QString());
+    });
+    board.SetOverviewInView([this] { return InView(); });
+}
+
+int TfrmGrid::RowOf(uint64_t monitor) const
+{
+    const auto it = std::find(monitors_.begin(), monitors_.end(), monitor);
+    return it == monitors_.end() ? 0 : int(it - monitors_.begin()) + 1;
 }
 
 QMdiSubWindow* TfrmGrid::SubWindow() const

@@ -18,6 +18,8 @@ class QTableWidget;
 
 namespace kelvaro {
 
+class TMonitorBoard;
+
 // The grid's columns, after their headings; colAddress has none.
 enum TGridColumn : int {
     colAddress = 0,
@@ -43,6 +45,11 @@ public:
 
     // Creates the grid as a child window of the workspace, top left, and shows it.
     static TfrmGrid* CreateIn(QMdiArea* workspace);
+
+    // One row per monitor of the board, in the order added, kept up to date.
+    void Follow(TMonitorBoard& board);
+    // The grid row of a monitor, 0 when it has none.
+    int RowOf(uint64_t monitor) const;
     QMdiSubWindow* SubWindow() const;
 
     QTableWidget* StringGrid1 = nullptr;
@@ -81,6 +88,7 @@ private:
     void SetCellNow(int column, int row, const QString& text);
 
     TCoverage coverage_{this};
+    std::vector<uint64_t> monitors_; // by grid row - 1
     // By grid row: the newest text of each cell not yet in the table; empty
     // when none waits.
     std::vector<std::array<std::optional<QString>, colCount>> waiting_;

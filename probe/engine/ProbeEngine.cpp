@@ -765,55 +765,10 @@ asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std:
     return past == nanoseconds::zero() ? end : end + (beat - past);
 }
 
-namespace {
-
-std::mutex& EngineLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::unique_ptr<TProbeEngine>& EngineSlot()
-{
-    static std::unique_ptr<TProbeEngine> engine;
-    return engine;
-}
-
-} // namespace
-
-TProbeEngine& ProbeEngine()
-{
-    std::lock_guard guard(EngineLock());
-    if (!EngineSlot())
-        EngineSlot() = std::make_unique<TProbeEngine>();
-    return *EngineSlot();
-}
-
-TProbeEngine& OpenProbeEngine(const std::function<void()>& opened)
-{
-    std::lock_guard guard(EngineLock());
-    if (EngineSlot())
-        throw EError("The probe engine is open already.");
-    EngineSlot() = std::make_unique<TProbeEngine>(opened);
-    return *EngineSlot();
-}
-
 int ProcessThreadCount()
 {
     QDir tasks(QStringLiteral("/proc/self/task"));
     return static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-void StopProbeEngine()
-{
-    TProbeEngine* engine = nullptr;
-    {
-        std::lock_guard guard(EngineLock());
-        engine = EngineSlot().get();
-    }
-    // Stopped, not freed: a late caller still finds an engine that refuses work.
-    if (engine)
-        engine->Stop();
 }
 
 void DropAllCapabilities()

@@ -221,16 +221,6 @@ private:
 // read together.
 asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std::chrono::milliseconds length);
 
-// The program's one engine, opened at its first use; the program opens it at
-// start-up with OpenProbeEngine. Callable from any thread.
-TProbeEngine& ProbeEngine();
-// Opens the program's engine, running `opened` between its sockets and its
-// threads (see TProbeEngine). Once, before any other use.
-TProbeEngine& OpenProbeEngine(const std::function<void()>& opened);
-// Ends every run at once and joins the engine's threads; the program's exit.
-// Main thread only, and never while a thread of the engine waits for it.
-void StopProbeEngine();
-
 // Drops every capability of the process for good (bounding, ambient,
 // permitted, effective, inheritable) and sets no-new-privileges, so nothing
 // the program starts regains any. Capabilities are per thread on Linux, so

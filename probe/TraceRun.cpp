@@ -1,11 +1,11 @@
-#include "probe/TraceThread.h"
+#include "probe/TraceRun.h"
 
 #include "platform/Error.h"
 #include "probe/RunMessages.h"
 
 namespace kelvaro {
 
-asio::awaitable<void> TTraceThread::Execute()
+asio::awaitable<void> TTraceRun::Execute()
 {
     int32_t hop = 0;
     bool reached = false;
@@ -25,7 +25,7 @@ asio::awaitable<void> TTraceThread::Execute()
                 // A name never equals the replying address: the address it
                 // resolved to for this echo does. Compared by value: an IPv6
                 // address has many spellings.
-                reached = reply.FromIpAddress == Address || reply.From == LastTarget();
+                reached = reply.FromIpAddress == Order().Address || reply.From == LastTarget();
                 break;
             }
             case rsError:
@@ -52,11 +52,11 @@ asio::awaitable<void> TTraceThread::Execute()
         } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);
             Failed = true;
-            PostDisplay();
+            PostLine();
             co_return;
         }
-        PostDisplay();
-    } while (!reached && hop <= HopLimit);
+        PostLine();
+    } while (!reached && hop <= Order().HopLimit);
     WriteClosingLine(*this);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The trace-route run: one echo per hop with a rising time to live.
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 
 namespace kelvaro {
 
-class TTraceThread : public TMyThread {
+class TTraceRun : public TProbeRun {
+public:
+    using TProbeRun::TProbeRun;
+
 protected:
     asio::awaitable<void> Execute() override;
 };

@@ -1,29 +1,29 @@
-#include "probe/PingThread.h"
+#include "probe/PingRun.h"
 
 #include "platform/Error.h"
 #include "probe/RunMessages.h"
 
 namespace kelvaro {
 
-asio::awaitable<void> TPingThread::Execute()
+asio::awaitable<void> TPingRun::Execute()
 {
-    for (int echo = 0; echo < PacketCount; ++echo) {
+    for (int echo = 0; echo < Order().PacketCount; ++echo) {
         try {
-            const TReplyStatus reply = co_await Ping(HopLimit);
+            const TReplyStatus reply = co_await Ping(Order().HopLimit);
             // co_await stays a statement of its own: g++ 12 mishandles it
             // inside larger expressions.
             QString name;
             if (reply.ReplyStatusType == TReplyStatusTypes::rsEcho)
                 name = co_await NameText(reply.FromIpAddress);
-            SetEchoMessage(*this, reply, HopLimit, name);
+            SetEchoMessage(*this, reply, Order().HopLimit, name);
         } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);
             Failed = true;
-            PostDisplay();
+            PostLine();
             co_return;
         }
-        PostDisplay();
-        co_await Pause(Interval);
+        PostLine();
+        co_await Pause(Order().Interval);
     }
     WriteClosingLine(*this);
 }

@@ -1,9 +1,8 @@
 #pragma once
-// What a run needs of the window that shows it. The run lives on the probe
-// engine's loop and never waits for the main thread: it posts its lines, and
-// the window applies them when it is free.
+// What a run tells the world: one immutable event per line, posted from the
+// probe engine's loop to a sink that never makes the run wait. The run
+// knows nothing of windows; the monitor board turns events into state.
 #include "platform/IcmpReplyKind.h"
-#include "probe/EmailAlert.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,7 +24,7 @@ struct TEchoRecord {
 };
 
 // One line of a run, stamped when its echo ended, not when it is shown.
-struct TDisplayLine {
+struct TRunEvent {
     QDateTime At; // UTC
     QString Message;
     bool Failed = false;
@@ -33,24 +32,18 @@ struct TDisplayLine {
     bool ClearFirst = false; // the output is emptied before this line
     uint32_t Trip = 0;       // the last reply's trip time; the previous one after an error
     std::optional<TEchoRecord> Echo; // absent on lines no echo ended (errors, the closing line)
+    // A monitor's failures in a row after this echo; absent on lines that do
+    // not count towards the alert (an echo that could not be sent).
+    std::optional<int32_t> ConsecutiveErrors;
 };
 
-class TRunWindow {
+class TRunSink {
 public:
-    virtual ~TRunWindow() = default;
-
-    // Any thread; queues the line and returns at once. Lines arrive in the
-    // order they were posted. A window that is gone drops them.
-    virtual void Post(TDisplayLine line) = 0;
-
-    // Main thread only (a run reaches them through TThread::Synchronize, from
-    // a thread of its own, never from the loop). The mail options when the
-    // e-mail alert is on in the options in force at this moment, else
-    // nothing (never what the options dialog holds unconfirmed); what the window
-    // shows, for the alert's body; the alert's failure in the error box.
-    virtual std::optional<TAlertOptions> AlertOptions() = 0;
-    virtual TAlertEvidence AlertEvidence() = 0;
-    virtual void ShowAlertError(const QString& message) = 0;
+    virtual ~TRunSink() = default;
+    // Any thread; queues and returns at once, in the order posted.
+    virtual void Post(TRunEvent event) = 0;
+    // Any thread, once, after the run's last Post: the run has ended.
+    virtual void Ended() = 0;
 };
 
 } // namespace kelvaro

@@ -1,4 +1,4 @@
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 
 #include "platform/Error.h"
 #include "platform/Thread.h"
@@ -6,7 +6,6 @@
 #include "probe/engine/ProbeEngine.h"
 
 #include <arpa/inet.h>
-#include <cmath>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,15 +28,6 @@ quint32 NextRunId()
     return next.fetch_add(1);
 }
 
-// Counts the run as running until it is destroyed: after the end
-// notification, or with it when the program drops it at exit.
-struct TRunningMark {
-    TRunningMark() { ++RunCount(); }
-    ~TRunningMark() { --RunCount(); }
-    TRunningMark(const TRunningMark&) = delete;
-    TRunningMark& operator=(const TRunningMark&) = delete;
-};
-
 } // namespace
 
 int RunningRunCount()
@@ -45,24 +35,18 @@ int RunningRunCount()
     return RunCount().load();
 }
 
-int64_t AverageTrip(int64_t totalTripTime, int64_t packetsReceived)
-{
-    if (packetsReceived <= 0)
-        return 0;
-    const double quotient = static_cast<double>(totalTripTime) / static_cast<double>(packetsReceived);
-    const double below = std::floor(quotient);
-    const double fraction = quotient - below;
-    if (fraction > 0.5)
-        return static_cast<int64_t>(below) + 1;
-    if (fraction < 0.5)
-        return static_cast<int64_t>(below);
-    return std::fmod(below, 2.0) == 0.0 ? static_cast<int64_t>(below) : static_cast<int64_t>(below) + 1;
-}
+// Counts a started run as running until the object is freed.
+struct TProbeRun::TAlive {
+    TAlive() { ++RunCount(); }
+    ~TAlive() { --RunCount(); }
+    TAlive(const TAlive&) = delete;
+    TAlive& operator=(const TAlive&) = delete;
+};
 
-TMyThread::TMyThread() = default;
-TMyThread::~TMyThread() = default;
+TProbeRun::TProbeRun(TRunOrder order) : order_(std::move(order)) {}
+TProbeRun::~TProbeRun() = default;
 
-QString TMyThread::ReverseLookup(const QString& address)
+QString TProbeRun::ReverseLookup(const QString& address)
 {
     const std::optional<TIpAddress> parsed = TIpAddress::FromText(address.toStdString());
     if (!parsed)
@@ -73,58 +57,50 @@ QString TMyThread::ReverseLookup(const QString& address)
     return QString::fromUtf8(host);
 }
 
-TDisplayLine TMyThread::Line() const
+void TProbeRun::PostLine(std::optional<int32_t> consecutiveErrors)
 {
     // In UTC: the local time zone costs a look at the zone file per call.
-    TDisplayLine line{QDateTime::currentDateTimeUtc(), Message, Failed, Finished, ClearFirst && !displayed_, LastTrip};
+    TRunEvent event{QDateTime::currentDateTimeUtc(), Message, Failed, Finished, order_.ClearFirst && !posted_,
+                    LastTrip, std::nullopt, consecutiveErrors};
     if (echo_ && !Finished) {
-        line.Echo = echo_;
-        line.Echo->Lost = Failed;
+        event.Echo = echo_;
+        event.Echo->Lost = Failed;
     }
-    return line;
-}
-
-void TMyThread::PostDisplay()
-{
-    if (Window)
-        Window->Post(Line());
+    sink_->Post(std::move(event));
     echo_.reset();
-    displayed_ = true;
+    posted_ = true;
 }
 
-void TMyThread::Start()
+void TProbeRun::Start(TProbeEngine& engine, std::shared_ptr<TRunSink> sink)
 {
-    if (started_)
+    if (engine_)
         throw EError("The run has started already.");
-    started_ = true;
-    threadId_ = NextRunId();
-    auto mark = std::make_shared<TRunningMark>();
-    std::shared_ptr<TMyThread> self = shared_from_this();
-    task_ = ProbeEngine().Spawn(Run(self), [self, mark](std::exception_ptr error) mutable {
+    engine_ = &engine;
+    sink_ = std::move(sink);
+    runNumber_ = NextRunId();
+    alive_ = std::make_unique<TAlive>();
+    std::shared_ptr<TProbeRun> self = shared_from_this();
+    task_ = engine.Spawn(Run(self), [self](std::exception_ptr error) mutable {
         self->Ended(error);
-        // The lines are posted; the window hears of the end after them. The
-        // run and its mark go in the main thread, or with the dropped call.
-        std::shared_ptr<TMyThread> run = std::move(self);
-        PostToMainThread([run, mark = std::move(mark)] {
-            if (run->OnTerminate)
-                run->OnTerminate();
-        });
+        // After its last line; whoever holds the sink lets go of the run.
+        self->sink_->Ended();
+        self.reset();
     });
 }
 
-asio::awaitable<void> TMyThread::Run(std::shared_ptr<TMyThread> self)
+asio::awaitable<void> TProbeRun::Run(std::shared_ptr<TProbeRun> self)
 {
     co_await self->Execute();
 }
 
-void TMyThread::Terminate()
+void TProbeRun::Terminate()
 {
-    if (terminated_.exchange(true) || !started_)
+    if (terminated_.exchange(true) || !engine_)
         return;
-    ProbeEngine().Cancel(task_);
+    engine_->Cancel(task_);
 }
 
-void TMyThread::Ended(std::exception_ptr error)
+void TProbeRun::Ended(std::exception_ptr error)
 {
     if (error) {
         try {
@@ -134,13 +110,13 @@ void TMyThread::Ended(std::exception_ptr error)
             if (e.code() != asio::error::operation_aborted) {
                 Message = TerminatingErrorMessage(e);
                 Failed = true;
-                PostDisplay();
+                PostLine();
             }
         } catch (const std::exception& e) {
             // An error that escaped the run is its last line.
             Message = TerminatingErrorMessage(e);
             Failed = true;
-            PostDisplay();
+            PostLine();
         } catch (...) {
             qCCritical(lcThread) << "error that ended a run:" << CurrentErrorText();
         }
@@ -148,7 +124,7 @@ void TMyThread::Ended(std::exception_ptr error)
     ended_ = true;
 }
 
-asio::awaitable<void> TMyThread::Pause(int milliseconds)
+asio::awaitable<void> TProbeRun::Pause(int milliseconds)
 {
     if (milliseconds <= 0)
         co_return;
@@ -157,19 +133,19 @@ asio::awaitable<void> TMyThread::Pause(int milliseconds)
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
+asio::awaitable<TReplyStatus> TProbeRun::Ping(int timeToLive)
 {
-    TProbeEngine& engine = ProbeEngine();
-    const std::string host = Address.toStdString();
+    TProbeEngine& engine = *engine_;
+    const std::string host = order_.Address.toStdString();
     TEchoOrder order;
-    const TIpAddress target = co_await engine.Resolve(host, Family);
+    const TIpAddress target = co_await engine.Resolve(host, order_.Family);
     order.target = target;
     lastTargetAddress_ = target;
     lastTarget_ = target.Text();
     order.ttl = timeToLive;
-    order.payloadText = std::to_string(threadId_);
-    order.sequence = static_cast<uint16_t>(threadId_ & 0xffffu);
-    order.receiveTimeoutMs = ReceiveTimeout;
+    order.payloadText = std::to_string(runNumber_);
+    order.sequence = static_cast<uint16_t>(runNumber_ & 0xffffu);
+    order.receiveTimeoutMs = order_.ReceiveTimeout;
     const TReplyStatus reply = co_await engine.Echo(std::move(order));
     LastTrip = reply.MsRoundTripTime;
     const bool answered = reply.ReplyStatusType != TReplyStatusTypes::rsTimeOut;
@@ -183,12 +159,12 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     co_return reply;
 }
 
-asio::awaitable<QString> TMyThread::NameText(QString fromAddress)
+asio::awaitable<QString> TProbeRun::NameText(QString fromAddress)
 {
-    if (!ResolveNames)
+    if (!order_.ResolveNames)
         co_return QString();
     auto lookup = [fromAddress] { return ReverseLookup(fromAddress); };
-    const QString name = co_await ProbeEngine().OffLoop(std::move(lookup));
+    const QString name = co_await engine_->OffLoop(std::move(lookup));
     co_return QLatin1Char('[') + name + QLatin1Char(']');
 }
 

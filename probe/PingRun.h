@@ -1,14 +1,12 @@
 #pragma once
 // The ping run: a set number of echoes, one line each, then a closing line.
-#include "probe/TMyThread.h"
-
-#include <cstdint>
+#include "probe/ProbeRun.h"
 
 namespace kelvaro {
 
-class TPingThread : public TMyThread {
+class TPingRun : public TProbeRun {
 public:
-    uint8_t PacketCount = 0;
+    using TProbeRun::TProbeRun;
 
 protected:
     asio::awaitable<void> Execute() override;
