@@ -13,6 +13,7 @@
 #include "settings/OptionsStorage.h"
 #include "settings/TfrmOptions.h"
 #include "windows/ProbeCommands.h"
+#include "windows/MailFailureBox.h"
 #include "windows/TfrmGrid.h"
 #include "board/MonitorBoard.h"
 
@@ -67,10 +68,7 @@ TfrmMain::TfrmMain(TOptionsStore& options, TMonitorBoard& board, QWidget* parent
     grid_ = TfrmGrid::CreateIn(workspace_);
     grid_->Follow(board_);
     frmGrid = grid_;
-    // A mail that failed is said in the error box, from the event loop, so
-    // that nothing waits for the user's answer.
-    connect(&board_, &TMonitorBoard::MailFailed, this,
-            [](TRunId, const QString& message) { ShowErrorBox(message); }, Qt::QueuedConnection);
+    ShowMailFailuresInBoxes(board_);
 
     MyStatusBar1 = new QStatusBar(this);
     MyStatusBar1->setFixedHeight(19);

@@ -168,7 +168,7 @@ TRunFigures TRunState::Figures() const
 
 QStringList TRunState::FigureTexts() const
 {
-    const TRunFigures f = Figures();
+    const TRunFigures f = Shown;
     const QString values[] = {MillisecondsText(f.longest),
                               MillisecondsText(f.shortest),
                               MillisecondsText(f.average),
@@ -298,6 +298,7 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
     state.SlowTime = static_cast<uint32_t>(o.SlowTime);
     state.BufferLines = o.BufferSize;
     state.Sent = state.Received = state.Longest = state.Shortest = state.TotalTrip = state.LastTrip = 0;
+    state.Shown = {};
     state.Trend.clear();
     state.latest_.clear();
     if (state.Kind == TProbeKind::Monitor)
@@ -342,6 +343,7 @@ void TMonitorBoard::Reset(TRunId id)
     if (TEntry* entry = Find(id)) {
         TRunState& s = entry->state;
         s.Sent = s.Received = s.Longest = s.Shortest = s.TotalTrip = 0;
+        s.Shown = {};
     }
 }
 
@@ -447,6 +449,7 @@ void TMonitorBoard::Count(TEntry& entry, const TRunEvent& event, std::vector<TBo
     applied.push_back({event, tone, false});
 
     if (!event.Finished) {
+        s.Shown = s.Figures();
         s.LastTrip = trip;
         // A new text each time: the old one trimmed at its front would keep
         // its room there, and its allocation would grow by a mark at every echo.

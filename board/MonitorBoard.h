@@ -79,6 +79,9 @@ struct TRunState {
     QString Trend; // the marks of the latest ten lines: "=" normal, "-" slow, "!" failed
 
     TRunFigures Figures() const;
+    // The figures as the statistics and the grid show them: those after the
+    // latest line but a closing one, which is counted yet changes no text.
+    TRunFigures Shown;
     // The figures as the grid shows them, each after its heading:
     // "Longest Trip: 3 ms", ..., "Trend: ==!!!".
     QStringList FigureTexts() const;

@@ -1,7 +1,7 @@
 #pragma once
 // A monitor run that writes a line, then pauses for an hour, until stopped:
 // for tests of how runs end, with no network involved.
-#include "probe/MonitorThread.h"
+#include "probe/MonitorRun.h"
 #include "windows/RunView.h"
 #include "windows/TForm3.h"
 

@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include "probe/engine/ProbeEngine.h"
+
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -195,6 +199,42 @@ int TChildProcess::Wait(int milliseconds)
         QThread::msleep(2);
     }
     return -1;
+}
+
+namespace {
+
+std::mutex& EngineLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unique_ptr<TProbeEngine>& EngineSlot()
+{
+    static std::unique_ptr<TProbeEngine> engine;
+    return engine;
+}
+
+} // namespace
+
+TProbeEngine& TestEngine()
+{
+    std::lock_guard guard(EngineLock());
+    if (!EngineSlot())
+        EngineSlot() = std::make_unique<TProbeEngine>();
+    return *EngineSlot();
+}
+
+void StopTestEngine()
+{
+    TProbeEngine* engine = nullptr;
+    {
+        std::lock_guard guard(EngineLock());
+        engine = EngineSlot().get();
+    }
+    // Stopped, not freed: a late caller still finds an engine that refuses work.
+    if (engine)
+        engine->Stop();
 }
 
 }  // namespace kelvaro::test

@@ -11,6 +11,10 @@
 #include <optional>
 #include <ostream>
 
+namespace kelvaro {
+class TProbeEngine;
+}
+
 namespace kelvaro::test {
 
 // Answers every message box with a fixed or scripted answer and records it.
@@ -101,6 +105,11 @@ private:
     int output_ = -1;
     QByteArray buffered_;
 };
+
+// The probe engine of the test program, opened at its first use and
+// stopped as the program ends. Any thread.
+TProbeEngine& TestEngine();
+void StopTestEngine();
 
 }  // namespace kelvaro::test
 

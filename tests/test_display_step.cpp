@@ -2,8 +2,8 @@
 // output's trimming and the monitor grid row, driven with filled reply records.
 #include "TestSupport.h"
 #include "document/OptionsStore.h"
-#include "probe/MonitorThread.h"
-#include "probe/PingThread.h"
+#include "probe/MonitorRun.h"
+#include "probe/PingRun.h"
 #include "windows/RunOutput.h"
 #include "windows/RunView.h"
 #include "windows/TForm3.h"

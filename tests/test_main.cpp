@@ -1,6 +1,6 @@
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
-#include "probe/engine/ProbeEngine.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,6 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     // As the program ends: no thread is left behind.
     kelvaro::StopAllWorkers();
-    kelvaro::StopProbeEngine();
+    kelvaro::test::StopTestEngine();
     return result;
 }

@@ -6,7 +6,7 @@
 #include "graph/LatencyGraph.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 #include "windows/ProbeCommands.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"

@@ -6,10 +6,10 @@
 
 #include "platform/Smtp.h"
 #include "platform/Thread.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 #include "probe/EmailAlert.h"
-#include "probe/MonitorNotices.h"
-#include "probe/MonitorThread.h"
+#include "board/MonitorNotices.h"
+#include "probe/MonitorRun.h"
 #include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"
@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QMdiSubWindow>
@@ -97,7 +98,7 @@ protected:
         return alerts;
     }
 
-    static QString Trend(const TForm3* window) { return frmGrid->Cells(colTrend, window->GridRow); }
+    static QString Trend(const TForm3* window) { return frmGrid->Cells(colTrend, frmGrid->RowOf(window->RunId())); }
 };
 
 // A kernel setting, put back however the test ends.
@@ -433,12 +434,12 @@ TEST_F(Monitor, TwoMonitorsEachWriteTheirOwnGridRow)
     REQUIRE_LAB();
     TForm3* answering = Open(TProbeKind::Monitor, kTarget);
     TForm3* silent = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
-    ASSERT_EQ(answering->GridRow, 1);
-    ASSERT_EQ(silent->GridRow, 2);
+    ASSERT_EQ(frmGrid->RowOf(answering->RunId()), 1);
+    ASSERT_EQ(frmGrid->RowOf(silent->RunId()), 2);
     ASSERT_TRUE(ProcessUntil([&] { return Lines(answering).size() >= 2 && Lines(silent).size() >= 2; }));
 
     for (const auto& [window, mark] : {std::pair{answering, u'='}, std::pair{silent, u'!'}}) {
-        const int row = window->GridRow;
+        const int row = frmGrid->RowOf(window->RunId());
         SCOPED_TRACE(window->Address.toStdString());
         EXPECT_EQ(frmGrid->Cells(colAddress, row), window->Address);
         EXPECT_EQ(frmGrid->Cells(colPacketsLost, row),
@@ -566,9 +567,9 @@ TEST_F(Monitor, AlertWhileOptionsAreEditedMailsWithTheOptionsInForce)
     }
 }
 
-// Program exit stops every monitor at once: a pause ends early, and an alert
-// that fails meanwhile shows no box, since nothing serves the main-thread
-// calls any more. Runs in a process of its own, as the exit is for good.
+// Program exit stops every monitor at once: a pause ends early, and a mail
+// exchange that hangs is cut short instead of waiting out the server's
+// time-out, with no box. Runs in a process of its own, as the exit is for good.
 TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
 {
     if (qEnvironmentVariable("KV_MONITOR_EXIT_CHILD") != QStringLiteral("1")) {
@@ -618,13 +619,19 @@ TEST_F(Monitor, ProgramExitEndsPausesAndSkipsTheAlertBox)
     const int connection = accept(listener, nullptr, nullptr);
     ASSERT_GE(connection, 0);
 
-    // As the program's main does after its event loop.
-    StopAllWorkers(0);
-    AbortMailExchanges();
-    StopProbeEngine();
+    // As the program ends: its windows, then the board and the mail service.
+    QElapsedTimer ending;
+    ending.start();
+    CloseAll();
+    board.reset();
+    const qint64 endedMs = ending.elapsed();
+    // The exchange's own time-out is 30 s: anything near it means the end waited for the server.
+    EXPECT_LT(endedMs, 15000) << "the end waited for the mail server";
+    char byte = 0;
+    EXPECT_EQ(recv(connection, &byte, 1, 0), 0) << "the exchange was not cut short";
     close(connection);
     close(listener);
-    EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a worker kept waiting";
+    EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a run kept waiting";
     EXPECT_TRUE(boxes->seen.isEmpty());
 }
 
@@ -638,10 +645,7 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     TMailServer server;
     AlertTo(server, 3, true, true);
     QList<TMonitorNotice> notices;
-    struct TRestore {
-        TMonitorNoticeHandler previous;
-        ~TRestore() { SetMonitorNoticeHandler(previous); }
-    } restore{SetMonitorNoticeHandler([&](const TMonitorNotice& n) { notices.append(n); })};
+    QObject::connect(&board->board, &TMonitorBoard::Notice, [&](const TMonitorNotice& n) { notices.append(n); });
 
     TTargetSilence target(false);
     TForm3* window = Open(TProbeKind::Monitor, kTarget);
@@ -649,9 +653,14 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     // What the window and the grid row show when each line has appeared.
     std::vector<QStringList> shown;
     std::vector<QString> lost, trend;
-    Drive(window, target, answers, server, [&](int) {
-        shown.push_back(Lines(window));
-        lost.push_back(frmGrid->Cells(colPacketsLost, window->GridRow));
+    Drive(window, target, answers, server, [&](int line) {
+        // What the window showed up to the line: a mail's note may follow it.
+        QStringList all = AllLines(window);
+        const QString last = Lines(window).value(line);
+        while (!all.isEmpty() && all.constLast() != last)
+            all.removeLast();
+        shown.push_back(all);
+        lost.push_back(frmGrid->Cells(colPacketsLost, frmGrid->RowOf(window->RunId())));
         trend.push_back(Trend(window));
     });
     ASSERT_EQ(shown.size(), answers.size());
@@ -676,9 +685,10 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
         EXPECT_EQ(figures[5], QStringLiteral("Trend: ") + trend[alertLine]);
     }
 
+    const QStringList echoLines = Lines(window);
     const QRegularExpression stamp(QStringLiteral("^(\\d\\d):(\\d\\d)\\.(\\d\\d)- "));
     const auto lineTime = [&](int line) {
-        const QRegularExpressionMatch m = stamp.match(shown.back()[line]);
+        const QRegularExpressionMatch m = stamp.match(echoLines[line]);
         return QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     };
     for (const auto& [index, firstFailure, firstReply, echoesLost] :
@@ -702,7 +712,13 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     }
 
     QList<TMonitorState> states;
+    int mails = 0;
     for (const TMonitorNotice& n : notices) {
+        if (n.state == TMonitorState::Mail) {
+            EXPECT_TRUE(n.title.contains(QStringLiteral(" mail sent for 203.0.113.10"))) << n.title.toStdString();
+            ++mails;
+            continue;
+        }
         EXPECT_EQ(n.address, kTarget);
         states.append(n.state);
         if (n.state == TMonitorState::Down)
@@ -712,6 +728,7 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     }
     EXPECT_EQ(states, (QList<TMonitorState>{TMonitorState::Down, TMonitorState::Up, TMonitorState::Down,
                                             TMonitorState::Up}));
+    EXPECT_EQ(mails, 4) << "each mail's outcome is a notice too";
     window->SubWindow()->close();
     ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
     ASSERT_FALSE(notices.isEmpty());

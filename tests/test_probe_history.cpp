@@ -6,7 +6,7 @@
 
 #include "app/ProgramHistory.h"
 #include "graph/LatencyGraph.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 #include "windows/MonitorHistory.h"
 #include "windows/TForm3.h"
 

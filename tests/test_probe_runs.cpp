@@ -5,7 +5,7 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/Thread.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 #include "windows/TForm3.h"
 
 #include <QCoreApplication>

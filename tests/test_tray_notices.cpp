@@ -3,7 +3,7 @@
 // offscreen platform has none).
 #include "app/TrayNotices.h"
 
-#include "probe/MonitorNotices.h"
+#include "board/MonitorNotices.h"
 
 #include <QIcon>
 #include <QImage>

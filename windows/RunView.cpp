@@ -25,7 +25,7 @@ void TRunView::Applied(const TRunState& state, const std::vector<TBoardLine>& li
         figures = figures || !event.Finished;
     }
     if (figures)
-        window_.Output().SetFigures(state.Figures());
+        window_.Output().SetFigures(state.Shown);
     window_.Output().Show();
 }
 

@@ -588,7 +588,7 @@ void TForm3::Button1Click()
     TRunFigures figures;
     if (runId_ != 0) {
         board_.Reset(runId_);
-        figures = board_.State(runId_)->Figures();
+        figures = board_.State(runId_)->Shown;
     }
     WriteStatistics(figures.sent, figures.received, figures.longest, figures.shortest, figures.average);
     stLastCleared->setText(TimeStamp(true));

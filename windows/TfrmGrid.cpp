@@ -10,6 +10,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -160,7 +161,7 @@ void TfrmGrid::Follow(TMonitorBoard& board)
         const TRunState* state = board.State(id);
         if (row == 0 || !state)
             return;
-        const TRunFigures f = state->Figures();
+        const TRunFigures f = state->Shown;
         SetCells(colLongestTrip, row, MillisecondsText(f.longest));
         SetCells(colShortestTrip, row, MillisecondsText(f.shortest));
         SetCells(colAverageTrip, row, MillisecondsText(f.average));
@@ -178,7 +179,7 @@ void TfrmGrid::Follow(TMonitorBoard& board)
             for (int column = 0; column < colCount; ++column)
                 SetCells(column, 1, QString());
     });
-    board.SetOverviewInView([this] { return InView(); });
+    board.SetOverviewInView([grid = QPointer<TfrmGrid>(this)] { return grid && grid->InView(); });
 }
 
 int TfrmGrid::RowOf(uint64_t monitor) const

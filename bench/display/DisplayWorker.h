@@ -1,7 +1,7 @@
 #pragma once
 // A monitor run set up to take display steps into a window without a
 // network: a fixed reply of 12 ms, nothing slow, the given buffer.
-#include "probe/MonitorThread.h"
+#include "probe/MonitorRun.h"
 #include "windows/RunView.h"
 #include "windows/TForm3.h"
 

@@ -2,7 +2,7 @@
 // that already holds its buffer of lines (each step also removes line 2).
 #include "bench/display/DisplayWorker.h"
 #include "document/OptionsStore.h"
-#include "probe/MonitorThread.h"
+#include "probe/MonitorRun.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 

@@ -7,7 +7,7 @@
 #include "bench/common/ProcessFigures.h"
 #include "bench/display/DisplayWorker.h"
 #include "document/OptionsStore.h"
-#include "probe/MonitorThread.h"
+#include "probe/MonitorRun.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 

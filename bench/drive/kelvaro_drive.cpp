@@ -17,7 +17,7 @@
 #include "platform/Smtp.h"
 #include "platform/Thread.h"
 #include "platform/widgets/Application.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 #include "probe/engine/ProbeEngine.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"

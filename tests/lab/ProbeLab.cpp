@@ -2,8 +2,9 @@
 
 #include "platform/Thread.h"
 #include "platform/widgets/ColorBox.h"
-#include "probe/TMyThread.h"
+#include "probe/ProbeRun.h"
 #include "tests/smtp/SmtpServer.h"
+#include "windows/MailFailureBox.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -93,12 +94,26 @@ bool ProcessUntil(const std::function<bool()>& done, int milliseconds)
     return done();
 }
 
-QStringList Lines(const TForm3* window)
+QStringList AllLines(const TForm3* window)
 {
     window->ShowOutput();
     QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
+    return lines;
+}
+
+bool IsMailNote(const QString& line)
+{
+    static const QRegularExpression note(
+        QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d- (Alert|Recovery) mail (sent to |not sent: )"));
+    return note.match(line).hasMatch();
+}
+
+QStringList Lines(const TForm3* window)
+{
+    QStringList lines = AllLines(window);
+    lines.removeIf(IsMailNote);
     return lines;
 }
 
@@ -233,7 +248,10 @@ void TProbeLabTest::SetUp()
     workspace = new QMdiArea;
     workspace->resize(1200, 800);
     workspace->show();
+    board = std::make_unique<TTestBoard>(options);
     frmGrid = TfrmGrid::CreateIn(workspace);
+    frmGrid->Follow(board->board);
+    ShowMailFailuresInBoxes(board->board);
     SetOptions([](TOptions& o) {
         o.BufferSize = 1600;
         o.ResolveHost = false;
@@ -293,19 +311,20 @@ void TProbeLabTest::TearDown()
         EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a worker did not end";
     delete workspace;
     frmGrid = nullptr;
+    board.reset();
     boxes.reset();
 }
 
 TForm3* TProbeLabTest::Open(TProbeKind kind, const QString& address)
 {
     auto* item = new QTreeWidgetItem(tree.get(), {address});
-    OpenProbeWindow(workspace, options, images, item, kind);
+    OpenProbeWindow(workspace, board->board, images, item, kind);
     return FindProbeWindow(workspace, ProbeCaption(kind, address));
 }
 
 TForm3* TProbeLabTest::OpenWithHopLimit(TProbeKind kind, const QString& address, int hopLimit)
 {
-    return NewProbeWindow(workspace, options, images.value(0), kind, address, hopLimit);
+    return NewProbeWindow(workspace, board->board, images.value(0), kind, address, hopLimit);
 }
 
 bool TProbeLabTest::WaitForLines(const TForm3* window, int count, int milliseconds)
@@ -315,7 +334,7 @@ bool TProbeLabTest::WaitForLines(const TForm3* window, int count, int millisecon
 
 bool TProbeLabTest::WaitForRunEnd(const TForm3* window, int milliseconds)
 {
-    return ProcessUntil([&] { return !window->PingThread && !window->TraceThread; }, milliseconds);
+    return ProcessUntil([&] { return !window->Running(); }, milliseconds);
 }
 
 } // namespace kelvaro::test

@@ -5,6 +5,7 @@
 // answers or stays silent, a router that does not answer, host names, a mail
 // server).
 #include "OptionsEdit.h"
+#include "BoardFixture.h"
 #include "TestSupport.h"
 #include "tests/lab/LabGates.h"
 #include "windows/ProbeCommands.h"
@@ -44,7 +45,12 @@ void ExpectMatching(const QStringList& messages, const QStringList& patterns);
 QString Escaped(const QString& text);
 
 // Lines of the output, and a line without its time stamp.
+// The window's lines but the notes of how a monitor's mails fared, which
+// come when the mail server answers.
 QStringList Lines(const TForm3* window);
+// Every line, the notes included.
+QStringList AllLines(const TForm3* window);
+bool IsMailNote(const QString& line);
 QString WithoutTimeStamp(const QString& line);
 // Messages of the output: every line without its time stamp.
 QStringList Messages(const TForm3* window);
@@ -143,6 +149,7 @@ protected:
     void SetOptions(const std::function<void(TOptions&)>& edit) { EditOptions(options, edit); }
 
     TOptionsStore options;
+    std::unique_ptr<TTestBoard> board;
     QMdiArea* workspace = nullptr;
     std::unique_ptr<QTreeWidget> tree;
     QList<QIcon> images;
