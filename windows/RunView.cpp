@@ -136,7 +136,7 @@ void TRunView::Post(TDisplayLine line)
     // store only queues it.
     if (line.Echo && !historyAddress_.isEmpty()) {
         if (THistoryStore* store = MonitorHistory())
-            store->Add({line.At.toMSecsSinceEpoch(), historyAddress_, line.Echo->Lost, line.Echo->TripUs});
+            store->Add({{line.At.toMSecsSinceEpoch(), line.Echo->Lost, line.Echo->TripUs}, historyAddress_});
     }
     queue_.push_back(std::move(line));
     if (listed_)
