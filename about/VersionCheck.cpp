@@ -1,5 +1,6 @@
 #include "about/VersionCheck.h"
 
+#include "platform/FormatText.h"
 #include "platform/Http.h"
 #include "platform/Thread.h"
 #include "platform/VersionInfo.h"
@@ -7,7 +8,6 @@
 #include "InstallSettings.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,23 +18,6 @@ namespace {
 const char* const sCurrentVersion = "You are running the current version.";
 const char* const sOtherVersion = "Version %s is the current version.%sYou are running version %s.";
 const char* const sCheckFailed = "Unable to check version.";
-
-// Fills the "%s" places of a format in order. The arguments are inserted as
-// they are: a "%" or a zero byte in a server's answer stays plain text.
-QString FormatS(const QString& format, const QStringList& args)
-{
-    QString out;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format[i] == QLatin1Char('%') && i + 1 < format.size() && format[i + 1] == QLatin1Char('s')) {
-            out += args.value(next++);
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
 
 // What a check belongs to: its window, or the application without one.
 QObject* OwnerOf(QWidget* mainWindow)
@@ -104,8 +87,7 @@ TVersionCheck::TOutcome TVersionCheck::Fetch(const QString& url, const QString& 
         const QString running = VersionInfoText(executablePath);
         if (running == published)
             return {TMsgDlgType::mtInformation, QString::fromLatin1(sCurrentVersion)};
-        return {TMsgDlgType::mtWarning,
-                FormatS(QString::fromLatin1(sOtherVersion), {published, QStringLiteral("\r\n"), running})};
+        return {TMsgDlgType::mtWarning, Format(sOtherVersion, published, QStringLiteral("\r\n"), running)};
     } catch (...) {
         // The failure's own message is not shown: the user learns only that
         // the check did not work.

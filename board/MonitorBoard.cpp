@@ -219,7 +219,7 @@ TMonitorBoard::~TMonitorBoard()
         if (history_ && state.Kind == TProbeKind::Monitor)
             for (const TRunEvent& event : events)
                 if (event.Echo)
-                    history_->Add({event.At.toMSecsSinceEpoch(), state.Address, event.Echo->Lost, event.Echo->TripUs});
+                    history_->Add({{event.At.toMSecsSinceEpoch(), event.Echo->Lost, event.Echo->TripUs}, state.Address});
         if (state.run_)
             state.run_->Terminate();
     }
@@ -461,7 +461,7 @@ void TMonitorBoard::Count(TEntry& entry, const TRunEvent& event, std::vector<TBo
     if (s.Kind != TProbeKind::Monitor)
         return;
     if (history_ && event.Echo)
-        history_->Add({event.At.toMSecsSinceEpoch(), s.Address, event.Echo->Lost, event.Echo->TripUs});
+        history_->Add({{event.At.toMSecsSinceEpoch(), event.Echo->Lost, event.Echo->TripUs}, s.Address});
     if (!event.ConsecutiveErrors || !s.alerts_)
         return;
     // Whole seconds, as the mail shows them, so that its times and the

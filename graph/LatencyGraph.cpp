@@ -55,12 +55,6 @@ constexpr TSpanChoice kSpanChoices[] = {
     {TGraphSpan::Year, QT_TRANSLATE_NOOP("TLatencyGraph", "1 year")},
 };
 
-qint64 FloorDiv(qint64 a, qint64 b)
-{
-    const qint64 q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 bool SameGrid(const TBucketGrid& a, const TBucketGrid& b)
 {
     return a.from == b.from && a.length == b.length && a.count == b.count;
@@ -73,7 +67,7 @@ QRgb Blend(QRgb under, QRgb over, int alpha)
                 mix(qBlue(under), qBlue(over)));
 }
 
-QString Outcome(const TGraphSample& sample, quint64 slowUs)
+QString Outcome(const TLatencySample& sample, quint64 slowUs)
 {
     if (sample.lost)
         return TLatencyGraph::tr("Lost");
@@ -198,19 +192,19 @@ void TLatencyGraph::SetViewEnd(qint64 ms)
     Invalidate();
 }
 
-void TLatencyGraph::Append(const TGraphSample& sample)
+void TLatencyGraph::Append(const TLatencySample& sample)
 {
-    if (mode_ == TGraphMode::Time && samples_.size() > head_ && sample.time < samples_.back().time) {
+    if (mode_ == TGraphMode::Time && samples_.size() > head_ && sample.timeMs < samples_.back().timeMs) {
         // Out of order: rare, so a sorted insert is good enough.
-        const auto at = std::upper_bound(samples_.begin() + head_, samples_.end(), sample.time,
-                                         [](qint64 t, const TGraphSample& s) { return t < s.time; });
+        const auto at = std::upper_bound(samples_.begin() + head_, samples_.end(), sample.timeMs,
+                                         [](qint64 t, const TLatencySample& s) { return t < s.timeMs; });
         samples_.insert(at, sample);
     } else {
         samples_.push_back(sample);
     }
     ++changes_;
-    dirtyFrom_ = std::min(dirtyFrom_, sample.time);
-    std::optional<TGraphSample> dropped;
+    dirtyFrom_ = std::min<qint64>(dirtyFrom_, sample.timeMs);
+    std::optional<TLatencySample> dropped;
     if (samples_.size() - head_ > size_t(capacity_)) {
         dropped = samples_[head_];
         ++head_;
@@ -223,9 +217,9 @@ void TLatencyGraph::Append(const TGraphSample& sample)
     ScheduleEchoRepaint(sample, dropped);
 }
 
-void TLatencyGraph::SetSamples(std::vector<TGraphSample> samples)
+void TLatencyGraph::SetSamples(std::vector<TLatencySample> samples)
 {
-    auto byTime = [](const TGraphSample& a, const TGraphSample& b) { return a.time < b.time; };
+    auto byTime = [](const TLatencySample& a, const TLatencySample& b) { return a.timeMs < b.timeMs; };
     if (mode_ == TGraphMode::Time && !std::is_sorted(samples.begin(), samples.end(), byTime))
         std::stable_sort(samples.begin(), samples.end(), byTime);
     if (samples.size() > size_t(capacity_))
@@ -235,14 +229,14 @@ void TLatencyGraph::SetSamples(std::vector<TGraphSample> samples)
     DataChanged();
 }
 
-void TLatencyGraph::SetBuckets(std::vector<TGraphBucket> buckets)
+void TLatencyGraph::SetBuckets(std::vector<TLatencyBucket> buckets)
 {
     std::sort(buckets.begin(), buckets.end(),
-              [](const TGraphBucket& a, const TGraphBucket& b) { return a.start < b.start; });
+              [](const TLatencyBucket& a, const TLatencyBucket& b) { return a.startMs < b.startMs; });
     buckets_ = std::move(buckets);
     bucketsEnd_ = std::numeric_limits<qint64>::min();
-    for (const TGraphBucket& b : buckets_)
-        bucketsEnd_ = std::max(bucketsEnd_, b.End());
+    for (const TLatencyBucket& b : buckets_)
+        bucketsEnd_ = std::max<qint64>(bucketsEnd_, b.EndMs());
     DataChanged();
 }
 
@@ -255,9 +249,9 @@ void TLatencyGraph::Clear()
     DataChanged();
 }
 
-std::span<const TGraphSample> TLatencyGraph::Samples() const
+std::span<const TLatencySample> TLatencyGraph::Samples() const
 {
-    return std::span<const TGraphSample>(samples_).subspan(head_);
+    return std::span<const TLatencySample>(samples_).subspan(head_);
 }
 
 void TLatencyGraph::DataChanged()
@@ -297,25 +291,25 @@ QRect TLatencyGraph::DataArea() const
     return QRect(0, top, width(), height() - top);
 }
 
-std::span<const TGraphSample> TLatencyGraph::RawInRange(qint64 from, qint64 to) const
+std::span<const TLatencySample> TLatencyGraph::RawInRange(qint64 from, qint64 to) const
 {
     const auto live = Samples();
     from = std::max(from, bucketsEnd_);
     if (to <= from)
         return {};
-    auto byTime = [](const TGraphSample& s, qint64 t) { return s.time < t; };
+    auto byTime = [](const TLatencySample& s, qint64 t) { return s.timeMs < t; };
     const auto first = std::lower_bound(live.begin(), live.end(), from, byTime);
     const auto last = std::lower_bound(first, live.end(), to, byTime);
     return live.subspan(first - live.begin(), last - first);
 }
 
-std::span<const TGraphBucket> TLatencyGraph::BucketsOverlapping(qint64 from, qint64 to) const
+std::span<const TLatencyBucket> TLatencyGraph::BucketsOverlapping(qint64 from, qint64 to) const
 {
     const auto first = std::partition_point(buckets_.begin(), buckets_.end(),
-                                            [from](const TGraphBucket& b) { return b.End() <= from; });
+                                            [from](const TLatencyBucket& b) { return b.EndMs() <= from; });
     const auto last =
-        std::partition_point(first, buckets_.end(), [to](const TGraphBucket& b) { return b.start < to; });
-    return std::span<const TGraphBucket>(buckets_).subspan(first - buckets_.begin(), last - first);
+        std::partition_point(first, buckets_.end(), [to](const TLatencyBucket& b) { return b.startMs < to; });
+    return std::span<const TLatencyBucket>(buckets_).subspan(first - buckets_.begin(), last - first);
 }
 
 int TLatencyGraph::MaxValueTicks(const TView& view) const
@@ -329,9 +323,9 @@ TLatencyGraph::TView TLatencyGraph::MakeView() const
     v.plot = PlotRect();
     v.data = v.plot.adjusted(0, kLostStrip + kStripGap, 0, 0);
     const auto live = RawInRange(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-    auto largestOf = [](std::span<const TGraphSample> samples) {
+    auto largestOf = [](std::span<const TLatencySample> samples) {
         quint32 largest = 0;
-        for (const TGraphSample& s : samples)
+        for (const TLatencySample& s : samples)
             if (!s.lost)
                 largest = std::max(largest, s.tripUs);
         return largest;
@@ -354,16 +348,17 @@ TLatencyGraph::TView TLatencyGraph::MakeView() const
         last = std::numeric_limits<qint64>::min();
     }
     if (!live.empty()) {
-        first = live.front().time;
-        last = live.back().time;
+        first = live.front().timeMs;
+        last = live.back().timeMs;
     }
     if (!buckets_.empty()) {
-        first = std::min(first, buckets_.front().start);
+        first = std::min<qint64>(first, buckets_.front().startMs);
         last = std::max(last, bucketsEnd_ - 1);
     }
     qint64 liveInterval = 1000;
     if (live.size() >= 2)
-        liveInterval = std::max<qint64>(1, (live.back().time - live.front().time) / qint64(live.size() - 1));
+        liveInterval =
+            std::max<qint64>(1, (live.back().timeMs - live.front().timeMs) / qint64(live.size() - 1));
 
     if (span_ == TGraphSpan::All && viewEnd_ == 0) {
         // Half an echo's room at each end, so the first and last bars show whole.
@@ -379,7 +374,7 @@ TLatencyGraph::TView TLatencyGraph::MakeView() const
             // A following axis moves in steps of several columns, so most
             // echoes land in place and repaint only their own column.
             const qint64 step = v.grid.length * kShiftColumns;
-            const qint64 to = -FloorDiv(-end, step) * step;
+            const qint64 to = CeilDiv(end, step) * step;
             v.grid.from = to - v.grid.length * v.grid.count;
         }
     }
@@ -387,10 +382,10 @@ TLatencyGraph::TView TLatencyGraph::MakeView() const
     v.inView = RawInRange(v.grid.from, v.grid.To());
     const bool bucketsInView = !BucketsOverlapping(v.grid.from, v.grid.To()).empty();
     if (v.inView.size() >= 2)
-        v.interval =
-            std::max<qint64>(1, (v.inView.back().time - v.inView.front().time) / qint64(v.inView.size() - 1));
+        v.interval = std::max<qint64>(1, (v.inView.back().timeMs - v.inView.front().timeMs) /
+                                             qint64(v.inView.size() - 1));
     else if (!buckets_.empty())
-        v.interval = buckets_.back().length;
+        v.interval = buckets_.back().lengthMs;
     else
         v.interval = liveInterval;
     const double echoPixels = double(v.interval) / v.grid.length;
@@ -430,7 +425,7 @@ int TLatencyGraph::RowOf(const TView& view, quint32 us) const
     return std::clamp(int(std::floor(YOf(view, us))), view.data.top(), view.data.bottom());
 }
 
-TGraphBucket TLatencyGraph::Column(const TBucketGrid& grid, int index, TFoldScratch& scratch) const
+TLatencyBucket TLatencyGraph::Column(const TBucketGrid& grid, int index, TBucketAccumulator& scratch) const
 {
     const qint64 start = grid.from + grid.length * index;
     const qint64 end = start + grid.length;
@@ -442,7 +437,7 @@ void TLatencyGraph::RefreshColumns(const TBucketGrid& grid, std::vector<int>& ch
     changed.clear();
     const qint64 first = FloorDiv(grid.from, grid.length);
     const auto live = Samples();
-    const qint64 front = live.empty() ? std::numeric_limits<qint64>::max() : live.front().time;
+    const qint64 front = live.empty() ? std::numeric_limits<qint64>::max() : live.front().timeMs;
     const bool reusable = cache_.length == grid.length && cache_.version == version_;
     // Columns that held samples dropped since the last paint.
     qint64 staleFrom = 0;
@@ -461,7 +456,7 @@ void TLatencyGraph::RefreshColumns(const TBucketGrid& grid, std::vector<int>& ch
     const bool inPlace = reusable && cache_.first == first && cache_.columns.size() == size_t(grid.count);
     if (!inPlace)
         spareColumns_.resize(grid.count);
-    std::vector<TGraphBucket>& target = inPlace ? cache_.columns : spareColumns_;
+    std::vector<TLatencyBucket>& target = inPlace ? cache_.columns : spareColumns_;
     for (int i = 0; i < grid.count; ++i) {
         const qint64 number = first + i;
         const qint64 j = number - cache_.first;
@@ -471,7 +466,7 @@ void TLatencyGraph::RefreshColumns(const TBucketGrid& grid, std::vector<int>& ch
                 target[i] = cache_.columns[j];
             continue;
         }
-        TGraphBucket column = Column(grid, i, scratch_);
+        TLatencyBucket column = Column(grid, i, scratch_);
         if (!known || !(column == cache_.columns[j]))
             changed.push_back(i);
         target[i] = std::move(column);
@@ -485,8 +480,8 @@ void TLatencyGraph::RefreshColumns(const TBucketGrid& grid, std::vector<int>& ch
     dirtyFrom_ = std::numeric_limits<qint64>::max();
 }
 
-void TLatencyGraph::ScheduleEchoRepaint(const TGraphSample& sample,
-                                        const std::optional<TGraphSample>& dropped)
+void TLatencyGraph::ScheduleEchoRepaint(const TLatencySample& sample,
+                                        const std::optional<TLatencySample>& dropped)
 {
     // A hidden graph only stores: Qt sends it a full paint when it shows again.
     if (!isVisible())
@@ -516,8 +511,8 @@ void TLatencyGraph::ScheduleEchoRepaint(const TGraphSample& sample,
         update(DataArea());
         return;
     }
-    auto inView = [&](const TGraphSample& s) {
-        return s.time >= v.grid.from && s.time < v.grid.To() && s.time >= bucketsEnd_;
+    auto inView = [&](const TLatencySample& s) {
+        return s.timeMs >= v.grid.from && s.timeMs < v.grid.To() && s.timeMs >= bucketsEnd_;
     };
     // The scale may shrink once the highest reply has gone.
     if (dropped && inView(*dropped) && !dropped->lost && dropped->tripUs >= painted_.largest) {
@@ -527,8 +522,8 @@ void TLatencyGraph::ScheduleEchoRepaint(const TGraphSample& sample,
     // The echo's column, and the median line to the columns with replies
     // around it.
     const int reach = painted_.gap + 1;
-    auto around = [&](const TGraphSample& s) {
-        const int x = int(std::floor(v.plot.left() + double(s.time - v.grid.from) / v.grid.length));
+    auto around = [&](const TLatencySample& s) {
+        const int x = int(std::floor(v.plot.left() + double(s.timeMs - v.grid.from) / v.grid.length));
         update(QRect(x - reach, v.plot.top(), 2 * reach + 1, v.plot.height()).intersected(v.plot));
     };
     if (inView(sample))
@@ -634,21 +629,21 @@ QString TLatencyGraph::HoverText(const QPoint& pos) const
         return locale().toString(QDateTime::fromMSecsSinceEpoch(ms, zone_),
                                  withDate ? QStringLiteral("d MMM hh:mm:ss") : QStringLiteral("hh:mm:ss"));
     };
-    auto echoText = [&](const TGraphSample& s) {
-        return timeText(s.time) + QLatin1Char('\n') + Outcome(s, SlowUs());
+    auto echoText = [&](const TLatencySample& s) {
+        return timeText(s.timeMs) + QLatin1Char('\n') + Outcome(s, SlowUs());
     };
     auto xOf = [&](qint64 t) { return v.plot.left() + double(t - v.grid.from) / v.grid.length; };
 
     if (v.perEcho) {
         const qint64 t = v.grid.from + qint64((pos.x() + 0.5 - v.plot.left()) * v.grid.length);
         auto it = std::lower_bound(v.inView.begin(), v.inView.end(), t,
-                                   [](const TGraphSample& s, qint64 ms) { return s.time < ms; });
-        const TGraphSample* nearest = nullptr;
+                                   [](const TLatencySample& s, qint64 ms) { return s.timeMs < ms; });
+        const TLatencySample* nearest = nullptr;
         double best = std::max(v.barWidth / 2 + 2, 3.0);
         for (auto candidate : {it, it == v.inView.begin() ? it : it - 1}) {
             if (candidate == v.inView.end())
                 continue;
-            const double distance = std::abs(xOf(candidate->time) - (pos.x() + 0.5));
+            const double distance = std::abs(xOf(candidate->timeMs) - (pos.x() + 0.5));
             if (distance <= best) {
                 best = distance;
                 nearest = &*candidate;
@@ -660,15 +655,15 @@ QString TLatencyGraph::HoverText(const QPoint& pos) const
     const int index = pos.x() - v.plot.left();
     const qint64 start = v.grid.from + v.grid.length * index;
     const auto raw = RawInRange(start, start + v.grid.length);
-    TFoldScratch scratch;
-    const TGraphBucket column = Column(v.grid, index, scratch);
+    TBucketAccumulator scratch;
+    const TLatencyBucket column = Column(v.grid, index, scratch);
     if (column.count == 0)
         return {};
     if (column.count == 1 && raw.size() == 1)
         return echoText(raw.front());
 
     QString text =
-        timeText(column.start) + QStringLiteral(" \u2013 ") + timeText(column.End()) + QLatin1Char('\n');
+        timeText(column.startMs) + QStringLiteral(" \u2013 ") + timeText(column.EndMs()) + QLatin1Char('\n');
     text += column.count == 1 ? tr("1 echo") : tr("%1 echoes").arg(column.count);
     if (column.lost == 0)
         text += tr(", none lost");
@@ -676,10 +671,10 @@ QString TLatencyGraph::HoverText(const QPoint& pos) const
         text += tr(", all lost");
     else
         text += tr(", %1 lost (%2 %)").arg(column.lost).arg(100.0 * column.lost / column.count, 0, 'f', 1);
-    if (column.median)
+    if (column.medianUs)
         text += QLatin1Char('\n') +
                 tr("min %1, median %2, max %3 ms")
-                    .arg(TripText(*column.min), TripText(*column.median), TripText(*column.max));
+                    .arg(TripText(*column.minUs), TripText(*column.medianUs), TripText(*column.maxUs));
     return text;
 }
 
@@ -690,12 +685,12 @@ void TLatencyGraph::paintEvent(QPaintEvent* event)
     const bool columns = mode_ == TGraphMode::Time && !view.perEcho;
     if (columns) {
         RefreshColumns(view.grid, changed_);
-        for (const TGraphBucket& c : cache_.columns)
-            if (c.max)
-                largest = std::max(largest, *c.max);
+        for (const TLatencyBucket& c : cache_.columns)
+            if (c.maxUs)
+                largest = std::max(largest, *c.maxUs);
         view.scale = NiceScale(largest, MaxValueTicks(view));
     } else {
-        for (const TGraphSample& s : view.inView)
+        for (const TLatencySample& s : view.inView)
             if (!s.lost)
                 largest = std::max(largest, s.tripUs);
     }
@@ -913,10 +908,10 @@ void TLatencyGraph::RasterColumns(const TView& view, int first, int last)
     const QRgb pale = paleError_.rgb();
     const int left = view.plot.left();
     const int top = view.plot.top();
-    const std::vector<TGraphBucket>& columns = cache_.columns;
+    const std::vector<TLatencyBucket>& columns = cache_.columns;
 
     for (int i = first; i <= last; ++i) {
-        const TGraphBucket& c = columns[i];
+        const TLatencyBucket& c = columns[i];
         if (c.count == 0)
             continue;
         const int x = left + i;
@@ -928,9 +923,9 @@ void TLatencyGraph::RasterColumns(const TView& view, int first, int last)
             for (int y = top; y < top + h; ++y)
                 bits[y * stride + x] = colour;
         }
-        if (c.median && *c.max > *c.min) {
-            const int lowest = RowOf(view, *c.min);
-            for (int y = RowOf(view, *c.max); y <= lowest; ++y)
+        if (c.medianUs && *c.maxUs > *c.minUs) {
+            const int lowest = RowOf(view, *c.minUs);
+            for (int y = RowOf(view, *c.maxUs); y <= lowest; ++y)
                 bits[y * stride + x] = Blend(bits[y * stride + x], normal, kBandAlpha);
         }
     }
@@ -946,11 +941,11 @@ void TLatencyGraph::RasterColumns(const TView& view, int first, int last)
     int previous = -1;
     int previousRow = 0;
     for (int i = scanFrom; i <= scanTo; ++i) {
-        const TGraphBucket& c = columns[i];
-        if (!c.median)
+        const TLatencyBucket& c = columns[i];
+        if (!c.medianUs)
             continue;
-        const int row = RowOf(view, *c.median);
-        const QRgb colour = *c.median >= slowUs ? slow : normal;
+        const int row = RowOf(view, *c.medianUs);
+        const QRgb colour = *c.medianUs >= slowUs ? slow : normal;
         if (previous >= 0 && i - previous <= view.gap) {
             const int steps = i - previous;
             for (int k = previous + 1; k <= i; ++k) {
@@ -974,8 +969,8 @@ void TLatencyGraph::PaintEchoes(QPainter& painter, const TView& view)
     slowRects_.clear();
     lostRects_.clear();
     const double base = view.data.bottom() + 1;
-    for (const TGraphSample& s : view.inView) {
-        const double x = view.plot.left() + double(s.time - view.grid.from) / view.grid.length;
+    for (const TLatencySample& s : view.inView) {
+        const double x = view.plot.left() + double(s.timeMs - view.grid.from) / view.grid.length;
         const double left = x - view.barWidth / 2;
         if (s.lost) {
             lostRects_.emplace_back(left, view.plot.top(), std::max(view.barWidth, 2.0), kLostStrip);
@@ -1003,7 +998,7 @@ void TLatencyGraph::PaintHops(QPainter& painter, const TView& view)
     const double slot = double(view.plot.width()) / std::max<size_t>(hops, 1);
     const double base = view.data.bottom() + 1;
     for (size_t i = 0; i < hops; ++i) {
-        const TGraphSample& s = view.inView[i];
+        const TLatencySample& s = view.inView[i];
         const double left = view.plot.left() + (i + 0.5) * slot - view.barWidth / 2;
         if (s.lost) {
             lostRects_.emplace_back(left, view.plot.top(), view.barWidth, kLostStrip);

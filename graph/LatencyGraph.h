@@ -64,14 +64,14 @@ public:
 
     // A new echo or hop. Cheap: it is stored, and a visible graph repaints
     // later, only where the echo shows when the axes stay as they are.
-    void Append(const TGraphSample& sample);
+    void Append(const TLatencySample& sample);
     // History: raw samples (sorted here) and buckets from a store. Samples
     // older than the end of the last bucket are left to the buckets.
-    void SetSamples(std::vector<TGraphSample> samples);
-    void SetBuckets(std::vector<TGraphBucket> buckets);
+    void SetSamples(std::vector<TLatencySample> samples);
+    void SetBuckets(std::vector<TLatencyBucket> buckets);
     void Clear();
-    std::span<const TGraphSample> Samples() const;
-    const std::vector<TGraphBucket>& Buckets() const { return buckets_; }
+    std::span<const TLatencySample> Samples() const;
+    const std::vector<TLatencyBucket>& Buckets() const { return buckets_; }
 
     // Where the data is drawn, and the time at its edges (time mode).
     QRect PlotRect() const;
@@ -102,7 +102,7 @@ private:
         QRect data;       // where trips are drawn, below the strip
         TBucketGrid grid; // one column per pixel of the plot (time mode)
         bool perEcho = false;
-        std::span<const TGraphSample> inView;
+        std::span<const TLatencySample> inView;
         qint64 interval = 0; // typical time between echoes, ms
         int gap = 2;         // empty columns the median line still bridges
         double barWidth = 1;
@@ -110,9 +110,9 @@ private:
     };
 
     TView MakeView() const;
-    std::span<const TGraphSample> RawInRange(qint64 from, qint64 to) const;
-    std::span<const TGraphBucket> BucketsOverlapping(qint64 from, qint64 to) const;
-    TGraphBucket Column(const TBucketGrid& grid, int index, TFoldScratch& scratch) const;
+    std::span<const TLatencySample> RawInRange(qint64 from, qint64 to) const;
+    std::span<const TLatencyBucket> BucketsOverlapping(qint64 from, qint64 to) const;
+    TLatencyBucket Column(const TBucketGrid& grid, int index, TBucketAccumulator& scratch) const;
     void RefreshColumns(const TBucketGrid& grid, std::vector<int>& changed);
     // Trips are drawn in microseconds.
     double YOf(const TView& view, quint32 us) const;
@@ -122,7 +122,7 @@ private:
     QRect DataArea() const;
     void Invalidate();
     void DataChanged();
-    void ScheduleEchoRepaint(const TGraphSample& sample, const std::optional<TGraphSample>& dropped);
+    void ScheduleEchoRepaint(const TLatencySample& sample, const std::optional<TLatencySample>& dropped);
     void LayoutSpanBox();
 
     // The whole graph lives in canvas_; a paint copies the part Qt asks for.
@@ -159,9 +159,9 @@ private:
 
     // Live samples are samples_[head_...]; the front is dropped in chunks so
     // that appending stays cheap and the samples stay contiguous.
-    std::vector<TGraphSample> samples_;
+    std::vector<TLatencySample> samples_;
     size_t head_ = 0;
-    std::vector<TGraphBucket> buckets_;
+    std::vector<TLatencyBucket> buckets_;
     qint64 bucketsEnd_ = std::numeric_limits<qint64>::min();
     quint64 changes_ = 0; // every change of the data, appends included
 
@@ -171,12 +171,12 @@ private:
     struct TColumnCache {
         qint64 length = 0;
         qint64 first = 0; // column number since the epoch of columns[0]
-        std::vector<TGraphBucket> columns;
+        std::vector<TLatencyBucket> columns;
         quint64 version = 0;
         qint64 front = 0; // time of the oldest live sample then
     };
     TColumnCache cache_;
-    std::vector<TGraphBucket> spareColumns_;
+    std::vector<TLatencyBucket> spareColumns_;
     quint64 version_ = 1;
     qint64 dirtyFrom_ = std::numeric_limits<qint64>::max();
 
@@ -208,7 +208,7 @@ private:
     TTimeStep timeTextStep_;
 
     // Reused by every paint, so drawing allocates nothing once warm.
-    TFoldScratch scratch_;
+    TBucketAccumulator scratch_;
     std::vector<int> changed_;
     std::vector<QRectF> rects_;
     std::vector<QRectF> slowRects_;

@@ -1,6 +1,7 @@
 #include "history/HistoryStore.h"
 
 #include "history/Sqlite.h"
+#include "platform/ErrnoText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -72,16 +72,6 @@ CREATE TABLE hour(address INTEGER NOT NULL, start INTEGER NOT NULL, count INTEGE
 CREATE TABLE tier(name TEXT PRIMARY KEY, start INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO tier VALUES('sample', 0), ('settled', 0), ('minute', 0), ('hour', 0);
 )";
-
-int64_t FloorDiv(int64_t value, int64_t divisor)
-{
-    return FloorTo(value, divisor) / divisor;
-}
-
-int64_t CeilDiv(int64_t value, int64_t divisor)
-{
-    return -FloorDiv(-value, divisor);
-}
 
 enum class TFileKind { New, Ours, Foreign };
 
@@ -183,27 +173,22 @@ class TBucketMaker {
 public:
     explicit TBucketMaker(int64_t length) : length_(length) {}
     // The bucket finished by this sample's arrival, if any.
-    std::optional<THistoryBucket> Add(int64_t time, bool lost, uint32_t trip)
+    std::optional<TLatencyBucket> Add(int64_t time, bool lost, uint32_t trip)
     {
-        std::optional<THistoryBucket> finished;
+        std::optional<TLatencyBucket> finished;
         const int64_t start = FloorTo(time, length_);
         if (start != start_)
             finished = Finish();
         start_ = start;
-        if (lost)
-            ++lost_;
-        else
-            trips_.push_back(trip);
+        echoes_.AddSample(lost, trip);
         return finished;
     }
-    std::optional<THistoryBucket> Finish()
+    std::optional<TLatencyBucket> Finish()
     {
         if (start_ == kNone)
             return std::nullopt;
-        const THistoryBucket bucket = MakeBucket(start_, length_, lost_, trips_);
+        const TLatencyBucket bucket = echoes_.Finish(start_, length_);
         start_ = kNone;
-        lost_ = 0;
-        trips_.clear();
         return bucket;
     }
 
@@ -211,8 +196,7 @@ private:
     static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
     int64_t length_;
     int64_t start_ = kNone;
-    uint32_t lost_ = 0;
-    std::vector<uint32_t> trips_;
+    TBucketAccumulator echoes_;
 };
 
 } // namespace
@@ -448,7 +432,7 @@ void THistoryStore::TWriter::Summarise(int64_t to, int64_t minuteCut, int64_t ho
 {
     for (const int64_t id : std::as_const(ids_)) {
         TBucketMaker minutes(kMinuteMs), hours(kHourMs);
-        const auto put = [id](TSqliteStatement& statement, const std::optional<THistoryBucket>& bucket,
+        const auto put = [id](TSqliteStatement& statement, const std::optional<TLatencyBucket>& bucket,
                               int64_t cut) {
             if (!bucket || bucket->startMs < cut)
                 return;
@@ -598,7 +582,7 @@ struct THistoryStore::TReader {
         TSqliteStatement& query = tier == THistoryTier::Minute ? minutes : hours;
         query.Bind(1, id).Bind(2, CeilDiv(from, length)).Bind(3, CeilDiv(to, length));
         while (query.Step()) {
-            THistoryBucket bucket;
+            TLatencyBucket bucket;
             bucket.startMs = query.Int(0) * length;
             bucket.lengthMs = length;
             bucket.count = uint32_t(query.Int(1));
@@ -657,7 +641,7 @@ void THistoryStore::Open()
     // it would only say the file cannot be opened.
     if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         throw EError(QStringLiteral("the folder %1 cannot be written (%2)")
-                         .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(strerror(errno))));
+                         .arg(QDir::toNativeSeparators(folder), ErrnoText(errno)));
     const TFileKind kind = InspectFile(path_);
     if (kind == TFileKind::Foreign)
         throw EError("the file is not a Kelvaro history database");
@@ -870,18 +854,18 @@ THistoryRange THistoryStore::Query(const QString& address, int64_t fromMs, int64
                                               : THistoryTier::Hour;
         if (range.tier == THistoryTier::Raw) {
             reader.EachSample(snapshot, fromMs, toMs, [&](int64_t time, bool lost, uint32_t trip) {
-                range.samples.append(THistorySample{time, address, lost, trip});
+                range.samples.append(THistorySample{{time, lost, trip}, address});
             });
             return range;
         }
         const int64_t length = range.tier == THistoryTier::Minute ? kMinuteMs : kHourMs;
         const int64_t first = FloorTo(fromMs, length);
         reader.EachBucket(range.tier, snapshot, first, std::min(toMs, tiers.sample),
-                          [&](const THistoryBucket& bucket) { range.buckets.append(bucket); });
+                          [&](const TLatencyBucket& bucket) { range.buckets.append(bucket); });
         // Where the raw tier reaches, buckets are made from it as the writer
         // will make them: exact, and current up to the last echo written.
         TBucketMaker maker(length);
-        const auto keep = [&](const std::optional<THistoryBucket>& bucket) {
+        const auto keep = [&](const std::optional<TLatencyBucket>& bucket) {
             if (bucket)
                 range.buckets.append(*bucket);
         };
@@ -892,20 +876,20 @@ THistoryRange THistoryStore::Query(const QString& address, int64_t fromMs, int64
     });
 }
 
-QVector<THistoryBucket> THistoryStore::Buckets(const QString& address, int64_t fromMs, int64_t toMs,
+QVector<TLatencyBucket> THistoryStore::Buckets(const QString& address, int64_t fromMs, int64_t toMs,
                                                int count) const
 {
     if (count <= 0 || toMs <= fromMs)
         return {};
     const int64_t width = CeilDiv(toMs - fromMs, count);
-    return Read<QVector<THistoryBucket>>([&](TReader& reader) {
+    return Read<QVector<TLatencyBucket>>([&](TReader& reader) {
         const TReader::TSnapshot snapshot = reader.Snapshot(address);
         const TTiers& tiers = snapshot.tiers;
         std::vector<TBucketAccumulator> columns(count);
         const auto columnOf = [&](int64_t time) -> TBucketAccumulator& {
             return columns[(time - fromMs) / width];
         };
-        const auto addBucket = [&](const THistoryBucket& bucket) {
+        const auto addBucket = [&](const TLatencyBucket& bucket) {
             columnOf(bucket.startMs).AddBucket(bucket);
         };
         // Each point of the range from the finest tier that holds it.
@@ -915,7 +899,7 @@ QVector<THistoryBucket> THistoryStore::Buckets(const QString& address, int64_t f
         reader.EachSample(
             snapshot, std::max(fromMs, tiers.sample), toMs,
             [&](int64_t time, bool lost, uint32_t trip) { columnOf(time).AddSample(lost, trip); });
-        QVector<THistoryBucket> buckets;
+        QVector<TLatencyBucket> buckets;
         buckets.reserve(count);
         for (int i = 0; i < count; ++i)
             buckets.append(columns[i].Finish(fromMs + i * width, width));
@@ -929,7 +913,7 @@ QVector<THistorySample> THistoryStore::Samples(const QString& address, int64_t f
         QVector<THistorySample> samples;
         reader.EachSample(reader.Snapshot(address), fromMs, toMs,
                           [&](int64_t time, bool lost, uint32_t trip) {
-                              samples.append(THistorySample{time, address, lost, trip});
+                              samples.append(THistorySample{{time, lost, trip}, address});
                           });
         return samples;
     });

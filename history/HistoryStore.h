@@ -14,7 +14,7 @@
 // A file that cannot be used (not a history database, damaged, locked,
 // unwritable) turns history off with one message and is left as it was:
 // it is never deleted or written over.
-#include "history/HistoryBuckets.h"
+#include "latency/LatencyBuckets.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +33,13 @@ namespace kelvaro {
 
 enum class THistoryTier { Raw, Minute, Hour };
 
+// One echo of a monitor, with its address as the user typed it.
+struct THistorySample : TLatencySample {
+    QString address;
+
+    bool operator==(const THistorySample&) const = default;
+};
+
 // The newest echoes are kept in time order, so that a second's commit stays
 // small, and move to their addresses' ranges this often. Readers then scan up
 // to this much of every address's echoes (about 77,000 rows at 255 monitors);
@@ -45,7 +52,7 @@ constexpr int64_t kHistorySettleMs = 5 * kMinuteMs;
 struct THistoryRange {
     THistoryTier tier = THistoryTier::Raw;
     QVector<THistorySample> samples; // tier Raw
-    QVector<THistoryBucket> buckets; // tiers Minute and Hour
+    QVector<TLatencyBucket> buckets; // tiers Minute and Hour
 };
 
 // For tests and benchmarks.
@@ -103,7 +110,7 @@ public:
     // `count` buckets of equal length covering [from, to), from the finest
     // tier at each point of the range; buckets without echoes have count 0.
     // A stored bucket falls into the result bucket holding its start.
-    QVector<THistoryBucket> Buckets(const QString& address, int64_t fromMs, int64_t toMs, int count) const;
+    QVector<TLatencyBucket> Buckets(const QString& address, int64_t fromMs, int64_t toMs, int count) const;
     // The raw samples in the range, for export.
     QVector<THistorySample> Samples(const QString& address, int64_t fromMs, int64_t toMs) const;
     // Every address with history.

@@ -1,8 +1,8 @@
 #include "history/Sqlite.h"
 
-#include <sqlite3.h>
+#include "platform/ErrnoText.h"
 
-#include <cstring>
+#include <sqlite3.h>
 
 namespace kelvaro {
 
@@ -43,7 +43,7 @@ QString SqliteReason(int code, sqlite3* db)
     QString detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     const int systemError = db ? sqlite3_system_errno(db) : 0;
     if (systemError != 0)
-        detail += QStringLiteral(", ") + QString::fromLocal8Bit(strerror(systemError));
+        detail += QStringLiteral(", ") + ErrnoText(systemError);
     return reason + QStringLiteral(" (") + detail + QStringLiteral(")");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Smtp.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/Error.h"
 #include "platform/Tls.h"
 
@@ -18,7 +19,6 @@
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace kelvaro {
@@ -67,11 +67,6 @@ constexpr int kMaxReplyLines = 100;
 // How much of a reply that is not SMTP an error quotes: enough to recognise
 // what answered instead (a web server, a TLS greeting), no more.
 constexpr int kShownReplyBytes = 100;
-
-QString SystemMessage(int error)
-{
-    return QString::fromStdString(std::generic_category().message(error));
-}
 
 bool IsControl(QChar c)
 {
@@ -349,7 +344,7 @@ void TIdSMTP::OpenSocket()
     if (rc != 0)
         throw EError(
             QStringLiteral("The SMTP server '%1' was not found: %2.")
-                .arg(Host, rc == EAI_SYSTEM ? SystemMessage(errno) : QString::fromUtf8(gai_strerror(rc))));
+                .arg(Host, rc == EAI_SYSTEM ? ErrnoText(errno) : QString::fromUtf8(gai_strerror(rc))));
 
     const QDeadlineTimer deadline(ConnectTimeout);
     int lastError = ETIMEDOUT;
@@ -382,7 +377,7 @@ void TIdSMTP::OpenSocket()
         throw EError(QStringLiteral("Could not connect to the SMTP server '%1' port %2: %3.")
                          .arg(Host)
                          .arg(Port)
-                         .arg(SystemMessage(lastError)));
+                         .arg(ErrnoText(lastError)));
 }
 
 bool TMailCancel::Add(int fd)
@@ -435,7 +430,7 @@ void TIdSMTP::WaitFor(short events, const QDeadlineTimer& deadline, const QStrin
             throw EError(late);
         if (errno != EINTR)
             throw EError(
-                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(ErrnoText(errno)));
     }
 }
 
@@ -464,7 +459,7 @@ void TIdSMTP::Write(const QByteArray& data)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw EError(
-                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(ErrnoText(errno)));
         pollfd p{socket_, POLLOUT, 0};
         if (poll(&p, 1, int(deadline.remainingTime())) == 0)
             throw EError(QStringLiteral("The SMTP server '%1' took more than %2 seconds to accept data.")
@@ -509,7 +504,7 @@ QByteArray TIdSMTP::ReadLine(const QDeadlineTimer& deadline)
             if (errno == EINTR)
                 continue;
             throw EError(
-                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(ErrnoText(errno)));
         }
         char buffer[4096];
         const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
@@ -517,7 +512,7 @@ QByteArray TIdSMTP::ReadLine(const QDeadlineTimer& deadline)
             throw EError(QStringLiteral("The SMTP server closed the connection."));
         if (n < 0 && errno != EINTR && errno != EAGAIN)
             throw EError(
-                QStringLiteral("The connection to the SMTP server failed: %1.").arg(SystemMessage(errno)));
+                QStringLiteral("The connection to the SMTP server failed: %1.").arg(ErrnoText(errno)));
         if (n > 0)
             input_.append(buffer, n);
     }

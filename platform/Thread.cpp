@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -257,7 +259,7 @@ void ServePosted()
     TThreadGate& g = Gate();
     uint64_t count = 0;
     if (read(g.wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
-        qCCritical(lcThread) << "cannot read the main thread's wake-up:" << strerror(errno);
+        qCCritical(lcThread) << "cannot read the main thread's wake-up:" << qUtf8Printable(ErrnoText(errno));
     std::deque<std::function<void()>> calls;
     {
         std::lock_guard guard(g.lock);
@@ -309,7 +311,7 @@ bool PostToMainThread(std::function<void()> call)
         g.wakeSignaled = true;
         const uint64_t one = 1;
         if (write(g.wakeFd, &one, sizeof one) < 0)
-            qCCritical(lcThread) << "cannot wake the main thread:" << strerror(errno);
+            qCCritical(lcThread) << "cannot wake the main thread:" << qUtf8Printable(ErrnoText(errno));
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "platform/Tls.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/Error.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <system_error>
 
 namespace kelvaro {
 
@@ -250,11 +250,6 @@ bool IsAddressLiteral(const QString& host)
     return address != nullptr;
 }
 
-QString SystemMessage(int error)
-{
-    return QString::fromStdString(std::generic_category().message(error));
-}
-
 } // namespace
 
 QString ExtraCaFile()
@@ -321,7 +316,7 @@ TTlsSession::TTlsSession(int socket, const QString& host, const QString& peer, c
                 throw EError(QStringLiteral("The TLS handshake with %1 did not complete in time.").arg(peer));
             if (ready < 0 && errno != EINTR)
                 throw EError(
-                    QStringLiteral("The TLS handshake with %1 failed: %2.").arg(peer, SystemMessage(errno)));
+                    QStringLiteral("The TLS handshake with %1 failed: %2.").arg(peer, ErrnoText(errno)));
             continue;
         }
         const long verify = SSL_get_verify_result(d_->ssl);
@@ -332,7 +327,7 @@ TTlsSession::TTlsSession(int socket, const QString& host, const QString& peer, c
         }
         QString why = OpenSslErrors();
         if (why.isEmpty())
-            why = d_->socketError ? SystemMessage(d_->socketError)
+            why = d_->socketError ? ErrnoText(d_->socketError)
                                   : QStringLiteral("the server closed the connection");
         throw EError(QStringLiteral("The TLS handshake with %1 failed: %2. (Does the server speak TLS on "
                                     "this port? Port 465 is for \"TLS\", port 587 for \"STARTTLS\".)")
@@ -366,7 +361,7 @@ qsizetype TTlsSession::Receive(char* buffer, qsizetype size)
     default: {
         QString why = OpenSslErrors();
         if (why.isEmpty())
-            why = SystemMessage(d_->socketError);
+            why = ErrnoText(d_->socketError);
         throw EError(QStringLiteral("The encrypted connection to %1 failed: %2.").arg(d_->peer, why));
     }
     }
@@ -386,8 +381,8 @@ qsizetype TTlsSession::Send(const char* data, qsizetype size)
     }
     QString why = OpenSslErrors();
     if (why.isEmpty())
-        why = d_->socketError ? SystemMessage(d_->socketError)
-                              : QStringLiteral("the server closed the connection");
+        why =
+            d_->socketError ? ErrnoText(d_->socketError) : QStringLiteral("the server closed the connection");
     throw EError(QStringLiteral("The encrypted connection to %1 failed: %2.").arg(d_->peer, why));
 }
 

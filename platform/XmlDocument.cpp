@@ -1,5 +1,6 @@
 #include "platform/XmlDocument.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/Error.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -135,7 +135,7 @@ void TXMLDocument::WriteFileAtomically(const QString& path, const QByteArray& da
     // owner may read it. Set before the first byte, and whatever mode an older
     // file had, since the rename puts this file in its place.
     if (fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        const QString why = ErrnoText(errno);
         file.cancelWriting();
         throw EError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, why));
     }

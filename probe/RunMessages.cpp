@@ -4,8 +4,7 @@
 #include "platform/Icmp6Packet.h"
 #include "probe/ProbeRun.h"
 
-#include <algorithm>
-#include <cstring>
+#include <utility>
 
 namespace kelvaro {
 
@@ -44,40 +43,7 @@ QString OtherReplyName(TReplyStatusTypes kind)
     }
 }
 
-void AppendUtf8(QString& out, const char* text, qsizetype size)
-{
-    if (std::all_of(text, text + size, [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; }))
-        out += QLatin1StringView(text, size);
-    else
-        out += QString::fromUtf8(text, size);
-}
-
 } // namespace
-
-QString FillFormat(const char* format, const QStringList& args)
-{
-    // Once per echo of every run: the text between the fields is copied in
-    // runs, not character by character.
-    const qsizetype length = qsizetype(std::strlen(format));
-    qsizetype size = length;
-    for (const QString& arg : args)
-        size += arg.size();
-    QString out;
-    out.reserve(size);
-    qsizetype next = 0;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i + 1 < length; ++i) {
-        const char kind = format[i + 1];
-        if (format[i] != '%' || (kind != 's' && kind != 'S' && kind != 'd'))
-            continue;
-        AppendUtf8(out, format + from, i - from);
-        out += args.value(next++);
-        from = i + 2;
-        ++i;
-    }
-    AppendUtf8(out, format + from, length - from);
-    return out;
-}
 
 void WriteClosingLine(TProbeRun& worker)
 {
@@ -107,40 +73,34 @@ QString OtherReplyMessage(const TReplyStatus& reply)
                   reply.MsgCode);
 }
 
-bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
+TReplyLine ReplyLine(const TReplyStatus& reply, int timeToLive, const QString& nameText)
 {
     using enum TReplyStatusTypes;
     switch (reply.ReplyStatusType) {
     case rsEcho:
-        worker.Message = Format(sReplyFrom, reply.FromIpAddress, nameText,
-                                reply.BytesReceived, reply.MsRoundTripTime, reply.TimeToLive);
-        worker.Failed = false;
-        break;
+        return {Format(sReplyFrom, reply.FromIpAddress, nameText, reply.BytesReceived, reply.MsRoundTripTime,
+                       reply.TimeToLive),
+                false};
     case rsError:
-        worker.Message = QString::fromUtf8(sUnknownError);
-        worker.Failed = true;
-        break;
+        return {QString::fromUtf8(sUnknownError)};
     case rsTimeOut:
-        worker.Message = QString::fromUtf8(sRequestTimedOut);
-        worker.Failed = true;
-        break;
+        return {QString::fromUtf8(sRequestTimedOut)};
     case rsErrorUnreachable:
-        worker.Message = UnreachableMessage(reply);
-        worker.Failed = true;
-        break;
+        return {UnreachableMessage(reply)};
     case rsErrorPacketTooBig:
-        worker.Message = Format(sPacketTooBig, reply.FromIpAddress, reply.Mtu);
-        worker.Failed = true;
-        break;
+        return {Format(sPacketTooBig, reply.FromIpAddress, reply.Mtu)};
     case rsErrorTTLExceeded:
-        worker.Message = Format(sTtlExpired, timeToLive, reply.FromIpAddress);
-        worker.Failed = true;
-        break;
+        return {Format(sTtlExpired, timeToLive, reply.FromIpAddress)};
     default:
-        worker.Message = OtherReplyMessage(reply);
-        worker.Failed = true;
-        break;
+        return {OtherReplyMessage(reply)};
     }
+}
+
+bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
+{
+    TReplyLine line = ReplyLine(reply, timeToLive, nameText);
+    worker.Message = std::move(line.message);
+    worker.Failed = line.failed;
     if (reply.BytesReceived == 0 && !worker.Failed) {
         worker.Message = QString::fromUtf8(sRequestTimedOut);
         worker.Failed = true;

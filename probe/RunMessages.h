@@ -1,12 +1,11 @@
 #pragma once
 // What the ping, trace-route and monitor runs share: the texts of their
-// lines, the filling of those texts, and what each echo carries.
+// lines and the line each reply gives.
+#include "platform/FormatText.h"
 #include "platform/IcmpReply.h"
 
 #include <QString>
-#include <QStringList>
 
-#include <concepts>
 #include <cstdint>
 #include <exception>
 
@@ -27,29 +26,22 @@ inline constexpr const char* sOtherReply = "%s from %s (ICMP type %d, code %d)."
 inline constexpr const char* sProcessTerminated = "\r\nProcess terminated.";
 inline constexpr const char* sComplete = "%s complete.";
 
-// Fills the "%s", "%S" and "%d" places of a format in order with texts that
-// are inserted as they are: a "%" in an address or an error text stays text.
-QString FillFormat(const char* format, const QStringList& args);
+// The line of a reply and whether its echo failed.
+struct TReplyLine {
+    QString message;
+    bool failed = true;
+};
 
-inline QString FormatArg(const QString& text)
-{
-    return text;
-}
-template <std::integral T> QString FormatArg(T value)
-{
-    return QString::number(value);
-}
-
-template <class... TArgs> QString Format(const char* format, const TArgs&... args)
-{
-    return FillFormat(format, QStringList{FormatArg(args)...});
-}
+// The line for a reply of each kind, as a ping or monitor run writes it;
+// timeToLive fills the TTL-expired line and nameText the reply line. A trace
+// writes its own hop line for an echo and a TTL expired, and these for the
+// rest. A reply of none of the table's kinds is a failed echo with a line of
+// its own.
+TReplyLine ReplyLine(const TReplyStatus& reply, int timeToLive, const QString& nameText);
 
 // Sets message and failed from the reply of one echo of a ping or monitor
-// run; timeToLive fills the TTL-expired line and nameText the reply line. A
-// reply of none of the table's kinds is a failed echo with a line of its own.
-// Then the zero-bytes rule: a success without bytes is a time-out. Returns
-// true when that rule applied.
+// run (ReplyLine). Then the zero-bytes rule: a success without bytes is a
+// time-out. Returns true when that rule applied.
 bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText);
 
 // Posts the closing line of a ping or trace run: "%s complete." with the

@@ -3,6 +3,8 @@
 #include "platform/Error.h"
 #include "probe/RunMessages.h"
 
+#include <utility>
+
 namespace kelvaro {
 
 asio::awaitable<void> TTraceRun::Execute()
@@ -14,9 +16,7 @@ asio::awaitable<void> TTraceRun::Execute()
             ++hop;
             const TReplyStatus reply = co_await Ping(hop);
             using enum TReplyStatusTypes;
-            switch (reply.ReplyStatusType) {
-            case rsEcho:
-            case rsErrorTTLExceeded: {
+            if (reply.ReplyStatusType == rsEcho || reply.ReplyStatusType == rsErrorTTLExceeded) {
                 // co_await stays a statement of its own: g++ 12 mishandles it
                 // inside larger expressions.
                 const QString name = co_await NameText(reply.FromIpAddress);
@@ -26,28 +26,10 @@ asio::awaitable<void> TTraceRun::Execute()
                 // resolved to for this echo does. Compared by value: an IPv6
                 // address has many spellings.
                 reached = reply.FromIpAddress == Order().Address || reply.From == LastTarget();
-                break;
-            }
-            case rsError:
-                Message = QString::fromUtf8(sUnknownError);
-                Failed = true;
-                break;
-            case rsTimeOut:
-                Message = QString::fromUtf8(sRequestTimedOut);
-                Failed = true;
-                break;
-            case rsErrorUnreachable:
-                Message = UnreachableMessage(reply);
-                Failed = true;
-                break;
-            case rsErrorPacketTooBig:
-                Message = Format(sPacketTooBig, reply.FromIpAddress, reply.Mtu);
-                Failed = true;
-                break;
-            default:
-                Message = OtherReplyMessage(reply);
-                Failed = true;
-                break;
+            } else {
+                TReplyLine line = ReplyLine(reply, hop, QString());
+                Message = std::move(line.message);
+                Failed = line.failed;
             }
         } catch (const EError& e) {
             Message = TerminatingErrorMessage(e);

@@ -40,65 +40,43 @@ qint64 Utc(int year, int month, int day, int hour = 0, int minute = 0, int secon
 const qint64 kStart = Utc(2026, 12, 15, 10, 0, 0);
 
 // Trips in microseconds, as the graph keeps them.
-TGraphSample Reply(qint64 time, quint32 tripUs)
+TLatencySample Reply(qint64 time, quint32 tripUs)
 {
-    return TGraphSample{time, false, tripUs};
+    return TLatencySample{time, false, tripUs};
 }
 
-TGraphSample ReplyMs(qint64 time, quint32 tripMs)
+TLatencySample ReplyMs(qint64 time, quint32 tripMs)
 {
     return Reply(time, tripMs * 1000);
 }
 
-TGraphSample Lost(qint64 time)
+TLatencySample Lost(qint64 time)
 {
-    return TGraphSample{time, true, 1000};
+    return TLatencySample{time, true, 1000};
 }
 
-TGraphBucket Bucket(qint64 start, qint64 length, quint32 count, quint32 lost, std::optional<quint32> min,
-                    std::optional<quint32> median, std::optional<quint32> max)
+TLatencyBucket Bucket(qint64 start, qint64 length, quint32 count, quint32 lost, std::optional<quint32> min,
+                      std::optional<quint32> median, std::optional<quint32> max)
 {
-    return TGraphBucket{start, length, count, lost, min, median, max};
+    return TLatencyBucket{start, length, count, lost, min, median, max};
 }
 
-std::string Describe(const TGraphBucket& b)
+std::string Describe(const TLatencyBucket& b)
 {
     auto opt = [](const std::optional<quint32>& v) { return v ? std::to_string(*v) : std::string("-"); };
-    return "start " + std::to_string(b.start) + " length " + std::to_string(b.length) + " count " +
-           std::to_string(b.count) + " lost " + std::to_string(b.lost) + " min " + opt(b.min) + " median " +
-           opt(b.median) + " max " + opt(b.max);
+    return "start " + std::to_string(b.startMs) + " length " + std::to_string(b.lengthMs) + " count " +
+           std::to_string(b.count) + " lost " + std::to_string(b.lost) + " min " + opt(b.minUs) + " median " +
+           opt(b.medianUs) + " max " + opt(b.maxUs);
 }
 
 // ---------------------------------------------------------------- buckets
-
-TEST(GraphBuckets, MedianOfOddEvenAndExtremeTrips)
-{
-    struct TCase {
-        std::vector<quint32> trips;
-        quint32 median;
-    };
-    const std::vector<TCase> cases{
-        {{7}, 7},
-        {{30, 10, 20}, 20},
-        {{10, 13}, 11}, // 11.5 rounds down
-        {{13, 10}, 11},
-        {{4, 4, 4, 4}, 4},
-        {{100, 1, 3, 2}, 2},                       // middle two are 2 and 3
-        {{0xFFFFFFFFu, 0xFFFFFFFEu}, 0xFFFFFFFEu}, // no overflow in the mean
-        {{9, 1, 8, 2, 7, 3, 6, 4, 5}, 5},
-    };
-    for (const TCase& c : cases) {
-        std::vector<quint32> trips = c.trips;
-        EXPECT_EQ(MedianOf(trips), c.median) << ::testing::PrintToString(c.trips);
-    }
-}
 
 // One grid of five one-second buckets, each filled with a case of its own; the
 // samples arrive shuffled and some fall outside the grid.
 TEST(GraphBuckets, FoldsSamplesIntoHandComputedBuckets)
 {
     const TBucketGrid grid{kStart, kSecond, 5};
-    const std::vector<TGraphSample> samples{
+    const std::vector<TLatencySample> samples{
         Reply(kStart + 2500, 10), // bucket 2: even count
         Reply(kStart + 100, 30),  // bucket 0: odd count
         Lost(kStart + 1200),      // bucket 1: all lost
@@ -112,14 +90,14 @@ TEST(GraphBuckets, FoldsSamplesIntoHandComputedBuckets)
         Reply(kStart + 5 * kSecond, 500), // just after it
         Lost(kStart + 2600),
     };
-    const std::vector<TGraphBucket> expected{
+    const std::vector<TLatencyBucket> expected{
         Bucket(kStart, kSecond, 3, 0, 10, 20, 30),
         Bucket(kStart + 1000, kSecond, 2, 2, std::nullopt, std::nullopt, std::nullopt),
         Bucket(kStart + 2000, kSecond, 4, 2, 10, 11, 13),
         Bucket(kStart + 3000, kSecond, 1, 0, 42, 42, 42),
         Bucket(kStart + 4000, kSecond, 0, 0, std::nullopt, std::nullopt, std::nullopt),
     };
-    const std::vector<TGraphBucket> buckets = MakeBuckets(samples, grid);
+    const std::vector<TLatencyBucket> buckets = MakeBuckets(samples, grid);
     ASSERT_EQ(buckets.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(buckets[i], expected[i]) << "bucket " << i << ": " << Describe(buckets[i]);
@@ -156,29 +134,29 @@ TEST(GraphBuckets, GridEndsOnAWholeBucketAfterTheEnd)
 
 TEST(GraphBuckets, FoldsStoredBucketsIntoAColumn)
 {
-    TFoldScratch scratch;
+    TBucketAccumulator scratch;
     // Two minute buckets in a column of two minutes: counts add up; the median is
     // weighted by replies, so 3 replies around 10 outweigh 1 around 50.
-    const std::vector<TGraphBucket> two{Bucket(kStart, kMinute, 4, 1, 8, 10, 12),
-                                        Bucket(kStart + kMinute, kMinute, 2, 1, 50, 50, 50)};
-    TGraphBucket column = FoldColumn(kStart, 2 * kMinute, {}, two, scratch);
+    const std::vector<TLatencyBucket> two{Bucket(kStart, kMinute, 4, 1, 8, 10, 12),
+                                          Bucket(kStart + kMinute, kMinute, 2, 1, 50, 50, 50)};
+    TLatencyBucket column = FoldColumn(kStart, 2 * kMinute, {}, two, scratch);
     EXPECT_EQ(column, Bucket(kStart, 2 * kMinute, 6, 2, 8, 10, 50)) << Describe(column);
 
     // An hour bucket read through a column of 144 s: the bucket's own figures and range.
-    const std::vector<TGraphBucket> hour{Bucket(kStart, kHour, 3600, 36, 5, 20, 300)};
+    const std::vector<TLatencyBucket> hour{Bucket(kStart, kHour, 3600, 36, 5, 20, 300)};
     column = FoldColumn(kStart + 10 * 144'000, 144'000, {}, hour, scratch);
     EXPECT_EQ(column, hour[0]) << Describe(column);
 
     // An all-lost bucket beside raw samples: counted, but gives no trip.
-    const std::vector<TGraphBucket> allLost{
+    const std::vector<TLatencyBucket> allLost{
         Bucket(kStart, kMinute, 60, 60, std::nullopt, std::nullopt, std::nullopt)};
-    const std::vector<TGraphSample> raw{Reply(kStart + kMinute, 30), Reply(kStart + kMinute + 1, 40)};
+    const std::vector<TLatencySample> raw{Reply(kStart + kMinute, 30), Reply(kStart + kMinute + 1, 40)};
     column = FoldColumn(kStart, 2 * kMinute, raw, allLost, scratch);
     EXPECT_EQ(column, Bucket(kStart, 2 * kMinute, 62, 60, 30, 30, 40)) << Describe(column);
 
     // Raw samples only: the exact median, as MakeBuckets gives it.
-    const std::vector<TGraphSample> four{Reply(kStart, 10), Reply(kStart + 1, 13), Lost(kStart + 2),
-                                         Reply(kStart + 3, 100), Reply(kStart + 4, 1)};
+    const std::vector<TLatencySample> four{Reply(kStart, 10), Reply(kStart + 1, 13), Lost(kStart + 2),
+                                           Reply(kStart + 3, 100), Reply(kStart + 4, 1)};
     column = FoldColumn(kStart, kMinute, four, {}, scratch);
     EXPECT_EQ(column, Bucket(kStart, kMinute, 5, 1, 1, 11, 100)) << Describe(column);
 }
@@ -375,9 +353,9 @@ protected:
     }
 
     // A ping: 100 echoes a second apart; echoes 10 and 11 lost, 20 to 24 slow.
-    static std::vector<TGraphSample> Ping()
+    static std::vector<TLatencySample> Ping()
     {
-        std::vector<TGraphSample> samples;
+        std::vector<TLatencySample> samples;
         for (int i = 0; i < 100; ++i) {
             const qint64 t = kStart + i * kSecond;
             if (i == 10 || i == 11)
@@ -392,9 +370,9 @@ protected:
 
     // A day at one echo a second: from 06:00 to 06:30 nothing answers, from
     // 14:00 to 16:00 the replies are slow.
-    static std::vector<TGraphSample> Day()
+    static std::vector<TLatencySample> Day()
     {
-        std::vector<TGraphSample> samples;
+        std::vector<TLatencySample> samples;
         samples.reserve(86'400);
         const qint64 day = Utc(2026, 12, 15);
         for (qint64 i = 0; i < 86'400; ++i) {
@@ -488,7 +466,7 @@ TEST_F(Graph, HoverTellsTheEchoUnderTheMouse)
 // in height, and the hover tells their microseconds.
 TEST_F(Graph, RepliesBelowAMillisecondKeepTheirHeightAndFigures)
 {
-    std::vector<TGraphSample> samples;
+    std::vector<TLatencySample> samples;
     for (int i = 0; i < 20; ++i)
         samples.push_back(Reply(kStart + i * kSecond, i % 2 == 0 ? 40 : 120));
     graph.SetSamples(samples);
@@ -519,11 +497,11 @@ TEST_F(Graph, HoverOverAColumnGivesItsFigures)
 
     // Columns in the quiet part, the outage and the slow part, each against the
     // same column folded here from the raw samples.
-    const std::vector<TGraphSample> day = Day();
+    const std::vector<TLatencySample> day = Day();
     for (qint64 time : {Utc(2026, 12, 15, 3, 0), Utc(2026, 12, 15, 6, 10), Utc(2026, 12, 15, 15, 0)}) {
         const QPoint pos = At(time);
         const qint64 start = graph.ViewFrom() + length * (pos.x() - plot.left());
-        const TGraphBucket b = MakeBuckets(day, TBucketGrid{start, length, 1}).front();
+        const TLatencyBucket b = MakeBuckets(day, TBucketGrid{start, length, 1}).front();
         auto hhmmss = [](qint64 ms) {
             return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString("hh:mm:ss");
         };
@@ -532,8 +510,8 @@ TEST_F(Graph, HoverOverAColumnGivesItsFigures)
         if (b.lost == b.count) {
             expected += ", all lost";
         } else {
-            expected += ", none lost\nmin " + TripText(*b.min) + ", median " + TripText(*b.median) +
-                        ", max " + TripText(*b.max) + " ms";
+            expected += ", none lost\nmin " + TripText(*b.minUs) + ", median " + TripText(*b.medianUs) +
+                        ", max " + TripText(*b.maxUs) + " ms";
         }
         EXPECT_EQ(graph.HoverText(pos), expected);
     }
@@ -543,7 +521,7 @@ TEST_F(Graph, HoverOverStoredBucketsAndPartLoss)
 {
     // A week of history as hour buckets, one of them with some loss.
     graph.SetSpan(TGraphSpan::Week);
-    std::vector<TGraphBucket> buckets;
+    std::vector<TLatencyBucket> buckets;
     const qint64 from = Utc(2026, 12, 8);
     for (int h = 0; h < 7 * 24; ++h)
         buckets.push_back(Bucket(from + h * kHour, kHour, 3600, h == 50 ? 90 : 0, 420, 1250, 40'000));
@@ -557,7 +535,7 @@ TEST_F(Graph, HoverOverStoredBucketsAndPartLoss)
 TEST_F(Graph, HoverOverHops)
 {
     graph.SetMode(TGraphMode::Hops);
-    std::vector<TGraphSample> hops;
+    std::vector<TLatencySample> hops;
     for (int i = 0; i < 12; ++i)
         hops.push_back(i == 4 ? Lost(0) : ReplyMs(0, 5 + 3 * i));
     graph.SetSamples(hops);
@@ -656,7 +634,7 @@ TEST_F(Graph, DayShowsTheOutageAndTheSlowPeriod)
 TEST_F(Graph, TraceShowsOneBarPerHopAndTheFailedOneInRed)
 {
     graph.SetMode(TGraphMode::Hops);
-    std::vector<TGraphSample> hops;
+    std::vector<TLatencySample> hops;
     for (int i = 0; i < 12; ++i)
         hops.push_back(i == 6 ? Lost(0) : ReplyMs(0, i == 11 ? 140 : 10 + 4 * i));
     graph.SetSamples(hops);
@@ -695,14 +673,15 @@ TEST_F(Graph, CapacityKeepsTheNewestSamples)
     for (int i = 0; i < 5000; ++i)
         graph.Append(ReplyMs(kStart + i * kSecond, quint32(i % 50)));
     ASSERT_EQ(graph.Samples().size(), 1000u);
-    EXPECT_EQ(graph.Samples().front().time, kStart + 4000 * kSecond);
-    EXPECT_EQ(graph.Samples().back().time, kStart + 4999 * kSecond);
+    EXPECT_EQ(graph.Samples().front().timeMs, kStart + 4000 * kSecond);
+    EXPECT_EQ(graph.Samples().back().timeMs, kStart + 4999 * kSecond);
 
     // An echo that arrives late goes in its place.
     graph.Append(ReplyMs(kStart + 4500 * kSecond + 500, 7));
     const auto samples = graph.Samples();
-    EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(),
-                               [](const TGraphSample& a, const TGraphSample& b) { return a.time < b.time; }));
+    EXPECT_TRUE(
+        std::is_sorted(samples.begin(), samples.end(),
+                       [](const TLatencySample& a, const TLatencySample& b) { return a.timeMs < b.timeMs; }));
 }
 
 // Smoothed lines cut at a repaint's edge may differ by a shade there.
@@ -726,18 +705,18 @@ TEST_F(Graph, LiveUpdatesDrawWhatAFreshGraphDraws)
         live.SetSpan(span);
         live.SetCapacity(40'000);
         live.resize(600, 200);
-        std::vector<TGraphSample> day = Day();
+        std::vector<TLatencySample> day = Day();
         const size_t initial = 50'000;
-        live.SetSamples(std::vector<TGraphSample>(day.begin(), day.begin() + initial));
+        live.SetSamples(std::vector<TLatencySample>(day.begin(), day.begin() + initial));
         live.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&live));
 
         // Echoes one by one, painted as the event loop would, with a slow
         // burst and some losses in between.
         for (size_t i = initial; i < initial + 1500; ++i) {
-            TGraphSample s = day[i];
+            TLatencySample s = day[i];
             if (i % 97 == 0)
-                s = Lost(s.time);
+                s = Lost(s.timeMs);
             if (i % 389 == 0)
                 s.tripUs = 400'000;
             day[i] = s;
@@ -750,7 +729,7 @@ TEST_F(Graph, LiveUpdatesDrawWhatAFreshGraphDraws)
 
         graph.SetSpan(span);
         graph.SetCapacity(40'000);
-        graph.SetSamples(std::vector<TGraphSample>(day.begin(), day.begin() + initial + 1500));
+        graph.SetSamples(std::vector<TLatencySample>(day.begin(), day.begin() + initial + 1500));
         const QImage fresh = Render();
         ASSERT_EQ(shown.size(), fresh.size());
         int differing = 0;

@@ -1,5 +1,5 @@
-// The monitor history store: bucket figures, the three tiers driven by the
-// clock, history across a reopen, files that cannot be used, batching.
+// The monitor history store: the three tiers driven by the clock, history
+// across a reopen, files that cannot be used, batching.
 #include "history/HistoryStore.h"
 
 #include "TestSupport.h"
@@ -21,7 +21,7 @@
 
 namespace kelvaro {
 
-void PrintTo(const THistoryBucket& b, std::ostream* os)
+void PrintTo(const TLatencyBucket& b, std::ostream* os)
 {
     const auto trip = [](const std::optional<uint32_t>& v) {
         return v ? std::to_string(*v) : std::string("-");
@@ -48,19 +48,19 @@ const QString kAddress = QStringLiteral("192.0.2.1");
 
 THistorySample Echo(int64_t timeMs, uint32_t tripUs, const QString& address = kAddress)
 {
-    return THistorySample{timeMs, address, false, tripUs};
+    return THistorySample{{timeMs, false, tripUs}, address};
 }
 
 THistorySample Lost(int64_t timeMs, const QString& address = kAddress)
 {
-    return THistorySample{timeMs, address, true, 0};
+    return THistorySample{{timeMs, true, 0}, address};
 }
 
-THistoryBucket Bucket(int64_t start, int64_t length, uint32_t count, uint32_t lost,
+TLatencyBucket Bucket(int64_t start, int64_t length, uint32_t count, uint32_t lost,
                       std::optional<uint32_t> min, std::optional<uint32_t> median,
                       std::optional<uint32_t> max)
 {
-    return THistoryBucket{start, length, count, lost, min, median, max};
+    return TLatencyBucket{start, length, count, lost, min, median, max};
 }
 
 QByteArray FileBytes(const QString& path)
@@ -72,13 +72,13 @@ QByteArray FileBytes(const QString& path)
 }
 
 // The samples of `all` in [from, from + length), as one exact bucket.
-THistoryBucket ExpectedBucket(const QVector<THistorySample>& all, int64_t from, int64_t length)
+TLatencyBucket ExpectedBucket(const QVector<THistorySample>& all, int64_t from, int64_t length)
 {
-    QVector<THistorySample> inside;
+    TBucketAccumulator inside;
     for (const THistorySample& sample : all)
         if (sample.timeMs >= from && sample.timeMs < from + length)
-            inside.append(sample);
-    return MakeBucket(from, length, inside);
+            inside.AddSample(sample);
+    return inside.Finish(from, length);
 }
 
 QVector<THistorySample> Between(const QVector<THistorySample>& all, int64_t from, int64_t to)
@@ -88,98 +88,6 @@ QVector<THistorySample> Between(const QVector<THistorySample>& all, int64_t from
         if (sample.timeMs >= from && sample.timeMs < to)
             inside.append(sample);
     return inside;
-}
-
-// ---------------------------------------------------------------- buckets
-
-struct TBucketCase {
-    const char* name;
-    QVector<THistorySample> samples;
-    THistoryBucket expected;
-};
-
-TEST(HistoryBuckets, FiguresMatchHandComputedTable)
-{
-    const int64_t t = kStart;
-    const std::vector<TBucketCase> cases = {
-        {"odd count: the middle value",
-         {Echo(t, 30), Echo(t + 1, 10), Echo(t + 2, 20)},
-         Bucket(t, kMinuteMs, 3, 0, 10, 20, 30)},
-        {"even count: mean of the middle two, rounded down",
-         {Echo(t, 10), Echo(t + 1, 40), Echo(t + 2, 21), Echo(t + 3, 30)},
-         Bucket(t, kMinuteMs, 4, 0, 10, 25, 40)},
-        {"two values one apart round down",
-         {Echo(t, 2), Echo(t + 1, 1)},
-         Bucket(t, kMinuteMs, 2, 0, 1, 1, 2)},
-        {"repeated middle values",
-         {Echo(t, 5), Echo(t + 1, 9), Echo(t + 2, 5), Echo(t + 3, 5)},
-         Bucket(t, kMinuteMs, 4, 0, 5, 5, 9)},
-        {"all lost: no trip figures",
-         {Lost(t), Lost(t + 1), Lost(t + 2)},
-         Bucket(t, kMinuteMs, 3, 3, std::nullopt, std::nullopt, std::nullopt)},
-        {"one sample: all three equal", {Echo(t, 7)}, Bucket(t, kMinuteMs, 1, 0, 7, 7, 7)},
-        {"mixed: lost echoes count but have no trip",
-         {Lost(t), Echo(t + 1, 50), Lost(t + 2), Echo(t + 3, 10), Echo(t + 4, 20), Echo(t + 5, 90)},
-         Bucket(t, kMinuteMs, 6, 2, 10, 35, 90)},
-        {"one received among lost",
-         {Lost(t), Echo(t + 1, 0), Lost(t + 2)},
-         Bucket(t, kMinuteMs, 3, 2, 0, 0, 0)},
-        {"largest trips do not overflow the mean",
-         {Echo(t, 4294967295u), Echo(t + 1, 4294967293u)},
-         Bucket(t, kMinuteMs, 2, 0, 4294967293u, 4294967294u, 4294967295u)},
-        {"no samples", {}, Bucket(t, kMinuteMs, 0, 0, std::nullopt, std::nullopt, std::nullopt)},
-    };
-    for (const TBucketCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(MakeBucket(t, kMinuteMs, c.samples), c.expected);
-    }
-}
-
-TEST(HistoryBuckets, WiderBucketsFromPartsAndSamples)
-{
-    const int64_t t = kStart;
-    const THistoryBucket a = Bucket(t, kMinuteMs, 60, 0, 10, 20, 30);
-    const THistoryBucket allLost =
-        Bucket(t + kMinuteMs, kMinuteMs, 10, 10, std::nullopt, std::nullopt, std::nullopt);
-    const THistoryBucket c = Bucket(t + 2 * kMinuteMs, kMinuteMs, 20, 0, 5, 100, 200);
-    const THistoryBucket d = Bucket(t + 3 * kMinuteMs, kMinuteMs, 20, 0, 120, 150, 300);
-    struct TCase {
-        const char* name;
-        std::vector<THistoryBucket> parts;
-        QVector<THistorySample> samples;
-        THistoryBucket expected;
-    };
-    const std::vector<TCase> cases = {
-        {"samples only: exact, even count averaged",
-         {},
-         {Echo(t, 4), Echo(t, 9), Lost(t)},
-         Bucket(t, kHourMs, 3, 1, 4, 6, 9)},
-        // Medians 20, 100 and 150 weighing 60, 20 and 20: the weighted middle
-        // is 20, where the plain middle of three medians would be 100.
-        {"parts: counts summed, extremes kept, weighted median",
-         {a, allLost, c, d},
-         {},
-         Bucket(t, kHourMs, 110, 10, 5, 20, 300)},
-        {"all parts lost",
-         {allLost, allLost},
-         {},
-         Bucket(t, kHourMs, 20, 20, std::nullopt, std::nullopt, std::nullopt)},
-        // Weights 60 (median 20) against 61 samples of 500: the samples hold the middle.
-        {"parts and samples together",
-         {a},
-         QVector<THistorySample>(61, Echo(t, 500)),
-         Bucket(t, kHourMs, 121, 0, 10, 500, 500)},
-        {"nothing", {}, {}, Bucket(t, kHourMs, 0, 0, std::nullopt, std::nullopt, std::nullopt)},
-    };
-    for (const TCase& k : cases) {
-        SCOPED_TRACE(k.name);
-        TBucketAccumulator accumulator;
-        for (const THistoryBucket& part : k.parts)
-            accumulator.AddBucket(part);
-        for (const THistorySample& sample : k.samples)
-            accumulator.AddSample(sample.lost, sample.tripUs);
-        EXPECT_EQ(accumulator.Finish(t, kHourMs), k.expected);
-    }
 }
 
 // ---------------------------------------------------------------- the store
@@ -246,7 +154,7 @@ TEST_F(HistoryStoreTest, TiersFollowTheClock)
     // Its minutes remain, exact.
     range = store->Query(kAddress, kStart, kStart + kHourMs);
     EXPECT_EQ(range.tier, THistoryTier::Minute);
-    const QVector<THistoryBucket> minutes = {
+    const QVector<TLatencyBucket> minutes = {
         Bucket(kStart, kMinuteMs, 3, 1, 10, 15, 20),
         Bucket(kStart + kMinuteMs, kMinuteMs, 4, 1, 30, 40, 50),
         Bucket(kStart + 5 * kMinuteMs, kMinuteMs, 1, 0, 1000, 1000, 1000),
@@ -268,7 +176,7 @@ TEST_F(HistoryStoreTest, TiersFollowTheClock)
     store->Flush();
     range = store->Query(kAddress, kStart, kStart + kHourMs);
     EXPECT_EQ(range.tier, THistoryTier::Hour);
-    const QVector<THistoryBucket> hours = {Bucket(kStart, kHourMs, 8, 2, 10, 35, 1000)};
+    const QVector<TLatencyBucket> hours = {Bucket(kStart, kHourMs, 8, 2, 10, 35, 1000)};
     EXPECT_EQ(range.buckets, hours);
 
     // Hours for a year; after that nothing is left, not even the address.
@@ -298,13 +206,13 @@ TEST_F(HistoryStoreTest, LateSampleCountsInItsMinute)
     now_ = kStart + 2 * kHourMs;
     store->Flush();
     EXPECT_EQ(store->Query(kAddress, kStart, kStart + kMinuteMs).buckets,
-              QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 3, 0, 10, 20, 90)});
+              QVector<TLatencyBucket>{Bucket(kStart, kMinuteMs, 3, 0, 10, 20, 90)});
 }
 
 // One exact bucket for each minute with samples.
-QVector<THistoryBucket> MinuteBuckets(const QVector<THistorySample>& samples)
+QVector<TLatencyBucket> MinuteBuckets(const QVector<THistorySample>& samples)
 {
-    QVector<THistoryBucket> buckets;
+    QVector<TLatencyBucket> buckets;
     for (const THistorySample& sample : samples) {
         const int64_t minute = FloorTo(sample.timeMs, kMinuteMs);
         if (buckets.isEmpty() || buckets.last().startMs != minute)
@@ -338,7 +246,7 @@ TEST_F(HistoryStoreTest, RecentEchoesReadWithTheSettledOnes)
     EXPECT_EQ(store->Samples(kAddress, b.timeMs, c.timeMs + 1), (QVector<THistorySample>{b, c}));
     EXPECT_EQ(store->Query(kAddress, kStart, now_).samples, all);
     EXPECT_EQ(store->Buckets(kAddress, kStart, kStart + 2 * settle, 2),
-              (QVector<THistoryBucket>{Bucket(kStart, settle, 3, 0, 11, 12, 14),
+              (QVector<TLatencyBucket>{Bucket(kStart, settle, 3, 0, 11, 12, 14),
                                        Bucket(kStart + settle, settle, 2, 1, 13, 13, 13)}));
     EXPECT_EQ(store->Query(kAddress, kStart - 2 * kHourMs, now_).buckets,
               MinuteBuckets(all)); // reaches past the raw tier
@@ -398,12 +306,12 @@ TEST_F(HistoryStoreTest, BucketsForAGraphWidth)
     store->Flush();
 
     // 10-minute columns over three hours; the last half hour has no echoes.
-    const QVector<THistoryBucket> columns = store->Buckets(kAddress, kStart, kStart + 3 * kHourMs, 18);
+    const QVector<TLatencyBucket> columns = store->Buckets(kAddress, kStart, kStart + 3 * kHourMs, 18);
     ASSERT_EQ(columns.size(), 18);
     for (int i = 0; i < 18; ++i) {
         SCOPED_TRACE(i);
         const int64_t start = kStart + i * 10 * kMinuteMs;
-        const THistoryBucket expected = ExpectedBucket(samples, start, 10 * kMinuteMs);
+        const TLatencyBucket expected = ExpectedBucket(samples, start, 10 * kMinuteMs);
         if (start >= kStart + kHourMs) {
             EXPECT_EQ(columns[i], expected); // from raw samples: exact throughout
             continue;
@@ -424,10 +332,10 @@ TEST_F(HistoryStoreTest, BucketsForAGraphWidth)
     // A week wide, in hour buckets where the minutes are gone: every echo counted once.
     now_ = kStart + 8 * kDayMs;
     store->Flush();
-    const QVector<THistoryBucket> week = store->Buckets(kAddress, now_ - 8 * kDayMs, now_, 600);
+    const QVector<TLatencyBucket> week = store->Buckets(kAddress, now_ - 8 * kDayMs, now_, 600);
     ASSERT_EQ(week.size(), 600);
     uint32_t count = 0, lost = 0;
-    for (const THistoryBucket& column : week) {
+    for (const TLatencyBucket& column : week) {
         count += column.count;
         lost += column.lost;
     }
@@ -437,7 +345,7 @@ TEST_F(HistoryStoreTest, BucketsForAGraphWidth)
 
     EXPECT_TRUE(store->Buckets(kAddress, kStart, kStart, 10).isEmpty());
     EXPECT_TRUE(store->Buckets(kAddress, kStart, now_, 0).isEmpty());
-    const QVector<THistoryBucket> unknown = store->Buckets(QStringLiteral("nobody"), kStart, now_, 4);
+    const QVector<TLatencyBucket> unknown = store->Buckets(QStringLiteral("nobody"), kStart, now_, 4);
     ASSERT_EQ(unknown.size(), 4);
     EXPECT_EQ(unknown[0].count, 0u);
 }
@@ -463,7 +371,7 @@ TEST_F(HistoryStoreTest, HistorySurvivesAReopen)
     now_ = kStart + 3 * kHourMs;
     store->Flush();
     EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets,
-              (QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 1, 0, 10, 10, 10),
+              (QVector<TLatencyBucket>{Bucket(kStart, kMinuteMs, 1, 0, 10, 10, 10),
                                        Bucket(kStart + kMinuteMs, kMinuteMs, 1, 1, {}, {}, {}),
                                        Bucket(kStart + 2 * kMinuteMs, kMinuteMs, 2, 0, 30, 40, 50)}));
     store.reset();
@@ -472,7 +380,7 @@ TEST_F(HistoryStoreTest, HistorySurvivesAReopen)
     store = Open();
     store->Flush();
     EXPECT_EQ(store->Query(kAddress, kStart, kStart + kHourMs).buckets,
-              QVector<THistoryBucket>{Bucket(kStart, kHourMs, 4, 1, 10, 30, 50)});
+              QVector<TLatencyBucket>{Bucket(kStart, kHourMs, 4, 1, 10, 30, 50)});
 }
 
 TEST_F(HistoryStoreTest, SwitchedOffAddsNothing)
@@ -499,7 +407,7 @@ TEST_F(HistoryStoreTest, ClearOneAddressOrEverything)
     AddAll(*store, TwoAndAHalfHours());
     AddAll(*store, TwoAndAHalfHours(other));
     store->Flush(); // raw, minute and hour tiers all hold something
-    const QVector<THistoryBucket> otherBuckets = store->Buckets(other, kStart, now_, 30);
+    const QVector<TLatencyBucket> otherBuckets = store->Buckets(other, kStart, now_, 30);
 
     store->Add(Echo(now_ - 1000, 5)); // queued, and cleared with the rest
     store->Clear(kAddress);
@@ -605,7 +513,7 @@ TEST_F(HistoryStoreTest, TripsKeepTheirMicroseconds)
     now_ = kStart + 2 * kHourMs;
     store->Flush();
     EXPECT_EQ(store->Query(kAddress, kStart, kStart + kMinuteMs).buckets,
-              QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 5, 1, 2, 91, 12'345)});
+              QVector<TLatencyBucket>{Bucket(kStart, kMinuteMs, 5, 1, 2, 91, 12'345)});
 }
 
 // A history file as the version before microseconds made it: its schema
@@ -684,14 +592,14 @@ INSERT INTO recent VALUES(%2 + 1000, 1, 7);
         const THistoryRange minutes = store.Query(kAddress, kStart, kStart + kHourMs);
         EXPECT_EQ(minutes.tier, THistoryTier::Minute);
         EXPECT_EQ(minutes.buckets,
-                  (QVector<THistoryBucket>{Bucket(kStart, kMinuteMs, 3, 1, 10'000, 15'000, 20'000),
+                  (QVector<TLatencyBucket>{Bucket(kStart, kMinuteMs, 3, 1, 10'000, 15'000, 20'000),
                                            Bucket(kStart + kMinuteMs, kMinuteMs, 2, 2, {}, {}, {})}));
         const THistoryRange hours = store.Query(kAddress, kStart - 10 * kDayMs, kStart + kHourMs);
         EXPECT_EQ(hours.tier, THistoryTier::Hour);
         EXPECT_EQ(hours.buckets,
-                  QVector<THistoryBucket>{Bucket(kStart, kHourMs, 5, 3, 10'000, 15'000, 20'000)});
+                  QVector<TLatencyBucket>{Bucket(kStart, kHourMs, 5, 3, 10'000, 15'000, 20'000)});
         EXPECT_EQ(store.Buckets(kAddress, kStart, kStart + kHourMs, 1),
-                  QVector<THistoryBucket>{Bucket(kStart, kHourMs, 5, 3, 10'000, 15'000, 20'000)});
+                  QVector<TLatencyBucket>{Bucket(kStart, kHourMs, 5, 3, 10'000, 15'000, 20'000)});
     }
 };
 

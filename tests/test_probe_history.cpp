@@ -58,11 +58,11 @@ protected:
     std::unique_ptr<TProgramHistory> history_;
 };
 
-int LostIn(std::span<const TGraphSample> samples, qint64 before)
+int LostIn(std::span<const TLatencySample> samples, qint64 before)
 {
     int lost = 0;
-    for (const TGraphSample& s : samples)
-        lost += s.lost && s.time < before;
+    for (const TLatencySample& s : samples)
+        lost += s.lost && s.timeMs < before;
     return lost;
 }
 
@@ -90,15 +90,15 @@ TEST_F(ProbeHistory, AnOutageShowsInTheGraphAfterARestart)
     EXPECT_GE(again->Graph->Samples().size(), std::size_t(lostBefore + 1));
     // The replies kept their microseconds through the file: a lab path's
     // fraction of a millisecond does not come back as 0.
-    for (const TGraphSample& s : again->Graph->Samples())
-        if (s.time < restarted && !s.lost)
-            EXPECT_GT(s.tripUs, 0u) << s.time;
+    for (const TLatencySample& s : again->Graph->Samples())
+        if (s.timeMs < restarted && !s.lost)
+            EXPECT_GT(s.tripUs, 0u) << s.timeMs;
 
     // A longer span comes as buckets that still count the losses.
     again->Graph->SetSpan(TGraphSpan::Day);
     ASSERT_TRUE(ProcessUntil([&] { return !again->Graph->Buckets().empty(); }, 30000));
     uint32_t lostInBuckets = 0;
-    for (const TGraphBucket& b : again->Graph->Buckets())
+    for (const TLatencyBucket& b : again->Graph->Buckets())
         lostInBuckets += b.lost;
     EXPECT_EQ(lostInBuckets, uint32_t(lostBefore));
 }

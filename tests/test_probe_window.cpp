@@ -368,7 +368,7 @@ TEST_F(ProbeWindow, LoopbackTripsBelowAMillisecondReachGraphAndExport)
     });
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
     ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
-    const std::vector<TGraphSample> samples(ping->Graph->Samples().begin(), ping->Graph->Samples().end());
+    const std::vector<TLatencySample> samples(ping->Graph->Samples().begin(), ping->Graph->Samples().end());
     const std::vector<TExportRow> rows = ping->ExportRows();
     ASSERT_EQ(samples.size(), 3u);
     ASSERT_EQ(rows.size(), 3u);
@@ -394,7 +394,7 @@ TEST_F(ProbeWindow, LoopbackTripsBelowAMillisecondReachGraphAndExport)
     EXPECT_TRUE(ExportTripText(trip).startsWith(QStringLiteral("0.")));
     EXPECT_NE(ExportTripText(trip), QStringLiteral("0.000"));
 
-    const QPoint at(int(ping->Graph->XOfTime(samples[fastest].time)), ping->Graph->PlotRect().center().y());
+    const QPoint at(int(ping->Graph->XOfTime(samples[fastest].timeMs)), ping->Graph->PlotRect().center().y());
     EXPECT_TRUE(ping->Graph->HoverText(at).endsWith(QStringLiteral("\nReply %1 ms").arg(TripText(trip))))
         << ping->Graph->HoverText(at).toStdString();
 }

@@ -1,6 +1,7 @@
 #include "windows/ProbeCommands.h"
 
 #include "platform/Error.h"
+#include "platform/FormatText.h"
 #include "platform/widgets/ColorBox.h"
 #include "windows/TForm3.h"
 #include "windows/WindowFonts.h"
@@ -57,7 +58,7 @@ QString ProbeCaption(TProbeKind kind, const QString& address)
         pattern = "Trace - %s";
     else if (kind == TProbeKind::Monitor)
         pattern = "Monitor - %s";
-    return QString::asprintf(pattern, address.toUtf8().constData());
+    return Format(pattern, address);
 }
 
 TForm3* FindProbeWindow(QMdiArea* workspace, const QString& caption)

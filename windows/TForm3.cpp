@@ -468,21 +468,17 @@ void TForm3::LoadHistory()
             TForm3& w = **window;
             if (range->tier == THistoryTier::Raw) {
                 // The history's echoes up to this window's own, then its own.
-                std::vector<TGraphSample> samples;
-                for (const THistorySample& s : range->samples)
+                std::vector<TLatencySample> samples;
+                for (const TLatencySample& s : range->samples)
                     if (s.timeMs < w.liveFrom_)
-                        samples.push_back({s.timeMs, s.lost, s.tripUs});
-                const std::vector<TGraphSample> own = w.OwnSamples();
+                        samples.push_back(s);
+                const std::vector<TLatencySample> own = w.OwnSamples();
                 samples.insert(samples.end(), own.begin(), own.end());
                 w.Graph->SetBuckets({});
                 w.Graph->SetSamples(std::move(samples));
                 return;
             }
-            std::vector<TGraphBucket> buckets;
-            buckets.reserve(range->buckets.size());
-            for (const THistoryBucket& b : range->buckets)
-                buckets.push_back({b.startMs, b.lengthMs, b.count, b.lost, b.minUs, b.medianUs, b.maxUs});
-            w.Graph->SetBuckets(std::move(buckets));
+            w.Graph->SetBuckets({range->buckets.cbegin(), range->buckets.cend()});
         });
     });
 }
@@ -493,11 +489,11 @@ qint64 TForm3::HistoryFrom(qint64 now) const
     return now - (span > 0 ? span : kHourMs);
 }
 
-std::vector<TGraphSample> TForm3::OwnSamples() const
+std::vector<TLatencySample> TForm3::OwnSamples() const
 {
-    std::vector<TGraphSample> own;
-    for (const TGraphSample& sample : Graph->Samples())
-        if (sample.time >= liveFrom_)
+    std::vector<TLatencySample> own;
+    for (const TLatencySample& sample : Graph->Samples())
+        if (sample.timeMs >= liveFrom_)
             own.push_back(sample);
     return own;
 }

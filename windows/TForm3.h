@@ -32,7 +32,7 @@ namespace kelvaro {
 class TLatencyGraph;
 class TRunOutput;
 class TRunView;
-struct TGraphSample;
+struct TLatencySample;
 struct TExportRow;
 
 class TForm3 : public QWidget {
@@ -138,7 +138,7 @@ private:
     // Where a monitor's history for the graph's span starts, in ms.
     qint64 HistoryFrom(qint64 now) const;
     // The graph's echoes of this window's own run, without the history's.
-    std::vector<TGraphSample> OwnSamples() const;
+    std::vector<TLatencySample> OwnSamples() const;
     // Asks the history for the graph's span off the main thread; the answer
     // is shown when it comes, if the window is still there.
     void LoadHistory();

@@ -28,13 +28,13 @@ inline quint32 Jitter(QRandomGenerator& random, quint32 base, quint32 spread)
 }
 
 // 100 echoes a second apart from 10:00: three lost, a slow stretch.
-inline std::vector<TGraphSample> PingRun()
+inline std::vector<TLatencySample> PingRun()
 {
     QRandomGenerator random(kSeed);
-    std::vector<TGraphSample> samples;
+    std::vector<TLatencySample> samples;
     const qint64 start = DayStart() + 10 * 3'600'000;
     for (int i = 0; i < 100; ++i) {
-        TGraphSample s{start + i * 1000, false, Jitter(random, 18, 30)};
+        TLatencySample s{start + i * 1000, false, Jitter(random, 18, 30)};
         if (i == 31 || i == 32 || i == 77)
             s.lost = true;
         if (i >= 50 && i < 58)
@@ -45,27 +45,27 @@ inline std::vector<TGraphSample> PingRun()
 }
 
 // 12 hops, hop 7 silent, the last the target.
-inline std::vector<TGraphSample> TraceRun()
+inline std::vector<TLatencySample> TraceRun()
 {
     const quint32 trips[] = {1'200, 3'400,  8'100,  9'000,  14'500,  22'300,
                              0,     31'000, 35'600, 48'200, 110'000, 52'700};
-    std::vector<TGraphSample> hops;
+    std::vector<TLatencySample> hops;
     for (int i = 0; i < 12; ++i)
-        hops.push_back(TGraphSample{DayStart() + i * 20, i == 6, trips[i]});
+        hops.push_back(TLatencySample{DayStart() + i * 20, i == 6, trips[i]});
     return hops;
 }
 
 // `count` echoes a second apart from midnight: an outage from 06:00 to 06:30 and
 // slow replies from 14:00 to 16:00.
-inline std::vector<TGraphSample> DayRun(int count = 86'400)
+inline std::vector<TLatencySample> DayRun(int count = 86'400)
 {
     QRandomGenerator random(kSeed);
-    std::vector<TGraphSample> samples;
+    std::vector<TLatencySample> samples;
     samples.reserve(count);
     const qint64 start = DayStart();
     for (int i = 0; i < count; ++i) {
         const int second = i % 86'400;
-        TGraphSample s{start + qint64(i) * 1000, false, Jitter(random, 20, 40)};
+        TLatencySample s{start + qint64(i) * 1000, false, Jitter(random, 20, 40)};
         if (second >= 6 * 3600 && second < 6 * 3600 + 1800)
             s.lost = true;
         else if (second >= 14 * 3600 && second < 16 * 3600)
@@ -79,21 +79,21 @@ inline std::vector<TGraphSample> DayRun(int count = 86'400)
 
 // The six days before the day above as stored hour buckets, the third day with
 // an evening of losses.
-inline std::vector<TGraphBucket> WeekBuckets()
+inline std::vector<TLatencyBucket> WeekBuckets()
 {
     QRandomGenerator random(kSeed);
-    std::vector<TGraphBucket> buckets;
+    std::vector<TLatencyBucket> buckets;
     const qint64 from = DayStart() - 6 * 86'400'000LL;
     for (int h = 0; h < 6 * 24; ++h) {
-        TGraphBucket b;
-        b.start = from + h * 3'600'000LL;
-        b.length = 3'600'000;
+        TLatencyBucket b;
+        b.startMs = from + h * 3'600'000LL;
+        b.lengthMs = 3'600'000;
         b.count = 3600;
         b.lost = (h >= 2 * 24 + 18 && h < 2 * 24 + 22) ? 900 : random.bounded(4);
         const quint32 base = (h % 24 >= 9 && h % 24 < 18) ? 30'000 : 20'000;
-        b.min = base - 4'000;
-        b.median = base + random.bounded(6'000);
-        b.max = base + 40'000 + random.bounded(60'000);
+        b.minUs = base - 4'000;
+        b.medianUs = base + random.bounded(6'000);
+        b.maxUs = base + 40'000 + random.bounded(60'000);
         buckets.push_back(b);
     }
     return buckets;

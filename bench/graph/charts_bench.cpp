@@ -43,12 +43,12 @@ struct TChartGraph {
         }
         QList<QPointF> points;
         QList<QPointF> marks;
-        for (const kelvaro::TGraphSample& s : DayRun(samples)) {
+        for (const kelvaro::TLatencySample& s : DayRun(samples)) {
             if (s.lost)
-                marks.append(QPointF(s.time, 290));
+                marks.append(QPointF(s.timeMs, 290));
             else
-                points.append(QPointF(s.time, s.tripUs / 1000.0));
-            last = s.time;
+                points.append(QPointF(s.timeMs, s.tripUs / 1000.0));
+            last = s.timeMs;
         }
         line->replace(points);
         lost->replace(marks);

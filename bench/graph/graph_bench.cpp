@@ -43,7 +43,7 @@ BENCHMARK(BM_Repaint)->Arg(600)->Arg(86'400)->Unit(benchmark::kMicrosecond);
 void BM_RepaintCold(benchmark::State& state)
 {
     auto graph = MakeGraph(int(state.range(0)));
-    const std::vector<TGraphSample> samples(graph->Samples().begin(), graph->Samples().end());
+    const std::vector<TLatencySample> samples(graph->Samples().begin(), graph->Samples().end());
     QImage image(graph->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         state.PauseTiming();
@@ -60,10 +60,10 @@ void BM_AppendRepaint(benchmark::State& state)
     auto graph = MakeGraph(int(state.range(0)));
     QImage image(graph->size(), QImage::Format_ARGB32_Premultiplied);
     graph->render(&image);
-    TGraphSample next = graph->Samples().back();
+    TLatencySample next = graph->Samples().back();
     quint32 i = 0;
     for (auto _ : state) {
-        next.time += 1000;
+        next.timeMs += 1000;
         next.tripUs = (20 + (++i * 7919) % 40) * 1000;
         graph->Append(next);
         graph->render(&image);
@@ -79,9 +79,9 @@ void BM_AxisMoveRepaint(benchmark::State& state)
     QImage image(graph->size(), QImage::Format_ARGB32_Premultiplied);
     graph->render(&image);
     const qint64 column = (graph->ViewTo() - graph->ViewFrom()) / graph->PlotRect().width();
-    TGraphSample next = graph->Samples().back();
+    TLatencySample next = graph->Samples().back();
     for (auto _ : state) {
-        next.time += 10 * column;
+        next.timeMs += 10 * column;
         graph->Append(next);
         graph->render(&image);
     }
@@ -93,9 +93,9 @@ void BM_AppendHidden(benchmark::State& state)
 {
     auto graph = MakeGraph(int(state.range(0)));
     graph->SetCapacity(int(state.range(0)));
-    TGraphSample next = graph->Samples().back();
+    TLatencySample next = graph->Samples().back();
     for (auto _ : state) {
-        next.time += 1000;
+        next.timeMs += 1000;
         graph->Append(next);
     }
     state.SetItemsProcessed(state.iterations());
@@ -104,8 +104,8 @@ BENCHMARK(BM_AppendHidden)->Arg(600)->Arg(86'400)->Unit(benchmark::kNanosecond);
 
 void BM_MakeBucketsDay(benchmark::State& state)
 {
-    const std::vector<TGraphSample> day = DayRun();
-    const TBucketGrid grid = GridEndingAt(day.back().time + 1, 86'400'000, int(state.range(0)));
+    const std::vector<TLatencySample> day = DayRun();
+    const TBucketGrid grid = GridEndingAt(day.back().timeMs + 1, 86'400'000, int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(MakeBuckets(day, grid));
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         const QPoint hop7(int(plot.left() + 6.5 * plot.width() / 12), plot.center().y());
         std::printf("  hover at hop 7: %s\n", qPrintable(graph->HoverText(hop7).replace('\n', " | ")));
     }
-    const std::vector<TGraphSample> dayRun = DayRun();
+    const std::vector<TLatencySample> dayRun = DayRun();
     {
         auto graph = MakeGraph();
         graph->SetSpanSelectorVisible(true);

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
                                                  : TGraphSpan::TenMinutes;
     const int history = span == TGraphSpan::Day ? 86'400 : span == TGraphSpan::Hour ? 3600 : 600;
 
-    const std::vector<TGraphSample> run = DayRun(history);
+    const std::vector<TLatencySample> run = DayRun(history);
     TPaintCounter counter;
     std::vector<TLatencyGraph*> graphs;
     std::unique_ptr<QMdiArea> workspace;
@@ -113,10 +113,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
 
-    TGraphSample next = run.back();
+    TLatencySample next = run.back();
     auto round = [&] {
-        next.time += 1000;
-        next.tripUs = (20 + quint32(next.time / 1000 * 7919 % 40)) * 1000;
+        next.timeMs += 1000;
+        next.tripUs = (20 + quint32(next.timeMs / 1000 * 7919 % 40)) * 1000;
         for (TLatencyGraph* graph : graphs)
             graph->Append(next);
         QApplication::processEvents();
