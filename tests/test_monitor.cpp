@@ -4,6 +4,8 @@
 // aiosmtpd on loopback. CTest runs this program in the lab's client namespace.
 #include "tests/lab/ProbeLab.h"
 
+#include "GridCells.h"
+
 #include "platform/Smtp.h"
 #include "platform/Thread.h"
 #include "probe/TMyThread.h"
@@ -97,7 +99,7 @@ protected:
         return alerts;
     }
 
-    static QString Trend(const TForm3* window) { return frmGrid->Cells(colTrend, window->GridRow); }
+    static QString Trend(const TForm3* window) { return GridCellOf(frmGrid, window->GridKey, colTrend); }
 };
 
 // A kernel setting, put back however the test ends.
@@ -433,15 +435,15 @@ TEST_F(Monitor, TwoMonitorsEachWriteTheirOwnGridRow)
     REQUIRE_LAB();
     TForm3* answering = Open(TProbeKind::Monitor, kTarget);
     TForm3* silent = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
-    ASSERT_EQ(answering->GridRow, 1);
-    ASSERT_EQ(silent->GridRow, 2);
+    ASSERT_EQ(GridRowOf(frmGrid, answering->GridKey), 1);
+    ASSERT_EQ(GridRowOf(frmGrid, silent->GridKey), 2);
     ASSERT_TRUE(ProcessUntil([&] { return Lines(answering).size() >= 2 && Lines(silent).size() >= 2; }));
 
     for (const auto& [window, mark] : {std::pair{answering, u'='}, std::pair{silent, u'!'}}) {
-        const int row = window->GridRow;
+        const int row = GridRowOf(frmGrid, window->GridKey);
         SCOPED_TRACE(window->Address.toStdString());
-        EXPECT_EQ(frmGrid->Cells(colAddress, row), window->Address);
-        EXPECT_EQ(frmGrid->Cells(colPacketsLost, row),
+        EXPECT_EQ(GridCell(frmGrid, colAddress, row), window->Address);
+        EXPECT_EQ(GridCell(frmGrid, colPacketsLost, row),
                   window->stPacketsLost->text() + " of " + window->stPacketsSent->text());
         const QString trend = Trend(window);
         EXPECT_EQ(trend.size(), qMin(window->stPacketsSent->text().toInt(), 10));
@@ -651,7 +653,7 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
     std::vector<QString> lost, trend;
     Drive(window, target, answers, server, [&](int) {
         shown.push_back(Lines(window));
-        lost.push_back(frmGrid->Cells(colPacketsLost, window->GridRow));
+        lost.push_back(GridCellOf(frmGrid, window->GridKey, colPacketsLost));
         trend.push_back(Trend(window));
     });
     ASSERT_EQ(shown.size(), answers.size());

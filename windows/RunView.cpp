@@ -161,7 +161,7 @@ void TRunView::FlushNow()
         return;
     window_->Output().Show();
     // A window with a row in a grid in view counts as in view: the row is.
-    inView_.store(!window_->Output().Covered() || (window_->GridRow != 0 && frmGrid && frmGrid->InView()),
+    inView_.store(!window_->Output().Covered() || (window_->GridKey != 0 && frmGrid && frmGrid->InView()),
                   std::memory_order_relaxed);
 }
 
@@ -227,22 +227,17 @@ void TRunView::Display(const TDisplayLine& line)
                               AverageTrip(r.TotalTripTime, r.PacketsReceived)};
     window->Output().SetFigures(figures);
 
-    const int row = window->GridRow;
-    if (row == 0 || !frmGrid || row >= frmGrid->RowCount())
-        return;
-    frmGrid->SetCells(colLongestTrip, row, MillisecondsText(figures.longest));
-    frmGrid->SetCells(colShortestTrip, row, MillisecondsText(figures.shortest));
-    frmGrid->SetCells(colAverageTrip, row, MillisecondsText(figures.average));
-    frmGrid->SetCells(colPacketsLost, row,
-                      QStringLiteral("%1 of %2").arg(figures.sent - figures.received).arg(figures.sent));
-    frmGrid->SetCells(colLastTrip, row, MillisecondsText(tripTime));
     // A new text each time: the old one trimmed at its front would keep its
     // room there, and its allocation would grow by a mark at every echo.
-    const QString previous = frmGrid->Cells(colTrend, row);
     QString trend;
     trend.reserve(kTrendMarks);
-    trend.append(QStringView(previous).right(kTrendMarks - 1)).append(mark);
-    frmGrid->SetCells(colTrend, row, trend);
+    trend.append(QStringView(trend_).right(kTrendMarks - 1)).append(mark);
+    trend_ = std::move(trend);
+
+    if (window->GridKey == 0 || !frmGrid)
+        return;
+    frmGrid->Model()->SetFigures(window->GridKey, {figures.longest, figures.shortest, figures.average,
+                                                   tripTime, figures.sent, figures.received, trend_});
 }
 
 std::optional<TAlertOptions> TRunView::AlertOptions()
@@ -274,12 +269,15 @@ TAlertEvidence TRunView::AlertEvidence()
     for (; block.isValid() && evidence.Lines.size() < kEvidenceLines; block = block.previous())
         evidence.Lines.prepend(block.text());
 
-    const int row = window->GridRow;
-    if (row == 0 || !frmGrid || row >= frmGrid->RowCount())
+    if (window->GridKey == 0 || !frmGrid)
+        return evidence;
+    const TMonitorGridModel& grid = *frmGrid->Model();
+    const int row = grid.RowOf(window->GridKey);
+    if (row < 0)
         return evidence;
     for (int column = colLongestTrip; column <= colTrend; ++column)
-        evidence.Figures.append(frmGrid->Cells(column, 0) + QStringLiteral(": ") +
-                                frmGrid->Cells(column, row));
+        evidence.Figures.append(grid.headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
+                                grid.data(grid.index(row, column)).toString());
     return evidence;
 }
 

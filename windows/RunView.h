@@ -6,6 +6,7 @@
 #include "probe/RunWindow.h"
 
 #include <QPointer>
+#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -53,6 +54,8 @@ private:
     // Whether the window, or its grid row, was in view at the last display
     // step: its lines then bring the next step forward.
     std::atomic<bool> inView_{true};
+    // The monitor's latest marks for its grid row, oldest first. Main thread.
+    QString trend_;
 };
 
 } // namespace kelvaro

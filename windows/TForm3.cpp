@@ -607,15 +607,12 @@ std::vector<TExportRow> TForm3::ExportRows() const
 
 void TForm3::TakeGridRow(const QString& text)
 {
-    if (!frmGrid)
+    if (!frmGrid || GridKey != 0)
         return;
-    const int row = frmGrid->RowCount() - 1;
-    // A grid row number is one byte; windows past row 255 get no row.
-    if (row > std::numeric_limits<uint8_t>::max())
-        return;
-    GridRow = static_cast<uint8_t>(row);
-    frmGrid->SetCells(colAddress, row, text);
-    frmGrid->SetRowCount(frmGrid->RowCount() + 1);
+    // Keys are never used twice, so a row given back is never mistaken for a newer one.
+    static quint64 lastKey = 0;
+    GridKey = ++lastKey;
+    frmGrid->Model()->AddRow(GridKey, text);
 }
 
 QString TForm3::TimeStamp(bool withDate) const
@@ -706,22 +703,10 @@ void TForm3::FormClose()
     }
 
     // Only monitor windows hold a row; one whose start failed still holds it.
-    if (GridRow == 0 || !frmGrid)
+    if (GridKey == 0 || !frmGrid)
         return;
-    const uint8_t row = GridRow;
-    DeleteGridRow(frmGrid, row);
-    if (QMdiSubWindow* sub = SubWindow(); sub && sub->mdiArea()) {
-        for (QMdiSubWindow* child : sub->mdiArea()->subWindowList()) {
-            auto* other = qobject_cast<TForm3*>(child->widget());
-            if (other && other != this && other->GridRow > row)
-                --other->GridRow;
-        }
-    }
-    GridRow = 0;
-    if (frmGrid->RowCount() == 2) {
-        for (int column = 0; column < colCount; ++column)
-            frmGrid->SetCells(column, 1, QString());
-    }
+    frmGrid->Model()->RemoveRow(GridKey);
+    GridKey = 0;
 }
 
 void TForm3::ProgramClosing()

@@ -57,7 +57,8 @@ public:
     TTraceThread* TraceThread = nullptr;
     QString Address;
     int32_t HopLimit = 0;
-    uint8_t GridRow = 0;
+    // The window's row in the monitor grid's model; 0 for none.
+    quint64 GridKey = 0;
     TProbeKind ProbeKind = TProbeKind::Ping;
 
     QPlainTextEdit* TasliMemo1 = nullptr;
