@@ -4,7 +4,9 @@
 #include "platform/widgets/MessageBox.h"
 
 #include <QByteArray>
+#include <QEvent>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -110,6 +112,19 @@ private:
 // stopped as the program ends. Any thread.
 TProbeEngine& TestEngine();
 void StopTestEngine();
+
+// Counts the paint events of the widgets it is installed on.
+class TPaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 }  // namespace kelvaro::test
 

@@ -1,5 +1,6 @@
 // The worker's display step: counting, statistics, the coloured line, the
 // output's trimming and the monitor grid row, driven with filled reply records.
+#include "GridCells.h"
 #include "TestSupport.h"
 #include "document/OptionsStore.h"
 #include "probe/MonitorRun.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
 
@@ -184,14 +186,7 @@ TEST_F(DisplayStep, StatisticsFollowTheReplies)
 // showed through before.
 TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
 {
-    struct TPaints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    } paints;
+    TPaintCounter paints;
     const std::unique_ptr<TfrmGrid> grid(frmGrid = new TfrmGrid);
     const TOptionsStore options;
     QMdiArea area;
@@ -270,7 +265,7 @@ TEST_F(DisplayStep, LineColourAndMarkFollowSlowTimeAndFailure)
         worker->Finished = c.finished;
         Step(c.trip, c.failed);
         EXPECT_EQ(LineColor(0), c.colour);
-        EXPECT_EQ(frmGrid->Cells(colTrend, 1), c.mark);
+        EXPECT_EQ(GridCell(frmGrid, colTrend, 1), c.mark);
     }
 }
 
@@ -471,12 +466,12 @@ TEST_F(DisplayStep, ClosingLineLeavesStatisticsAndGrid)
     TakeRow();
     Step(40, false);
     const QStringList before = Statistics();
-    const QString trend = frmGrid->Cells(colTrend, 1);
+    const QString trend = GridCell(frmGrid, colTrend, 1);
     worker->Finished = true;
     Step(900, false, QStringLiteral("Ping - 192.0.2.1 complete."));
     EXPECT_EQ(Statistics(), before);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), trend);
-    EXPECT_EQ(frmGrid->Cells(colLastTrip, 1), QStringLiteral("40 ms"));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), trend);
+    EXPECT_EQ(GridCell(frmGrid, colLastTrip, 1), QStringLiteral("40 ms"));
     EXPECT_EQ(Lines().size(), 2);
 }
 
@@ -485,23 +480,23 @@ TEST_F(DisplayStep, GridRowCarriesFiguresAndTheLatestTenMarks)
     TakeRow();
     for (int i = 0; i < 10; ++i)
         Step(20, false);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("=========="));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("=========="));
     Step(3000, true, QStringLiteral("Request timed out."));
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("=========!"));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("=========!"));
     // A failure's trip (the time waited) still fills the last trip.
-    EXPECT_EQ(frmGrid->Cells(colLastTrip, 1), QStringLiteral("3000 ms"));
+    EXPECT_EQ(GridCell(frmGrid, colLastTrip, 1), QStringLiteral("3000 ms"));
     Step(200, false);
     Step(2000, true);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("=======!-!"));
-    EXPECT_EQ(frmGrid->Cells(colPacketsLost, 1), QStringLiteral("2 of 13"));
-    EXPECT_EQ(frmGrid->Cells(colLongestTrip, 1), QStringLiteral("200 ms"));
-    EXPECT_EQ(frmGrid->Cells(colShortestTrip, 1), QStringLiteral("20 ms"));
-    EXPECT_EQ(frmGrid->Cells(colAverageTrip, 1), QStringLiteral("36 ms"));
-    EXPECT_EQ(frmGrid->Cells(colAddress, 1), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("=======!-!"));
+    EXPECT_EQ(GridCell(frmGrid, colPacketsLost, 1), QStringLiteral("2 of 13"));
+    EXPECT_EQ(GridCell(frmGrid, colLongestTrip, 1), QStringLiteral("200 ms"));
+    EXPECT_EQ(GridCell(frmGrid, colShortestTrip, 1), QStringLiteral("20 ms"));
+    EXPECT_EQ(GridCell(frmGrid, colAverageTrip, 1), QStringLiteral("36 ms"));
+    EXPECT_EQ(GridCell(frmGrid, colAddress, 1), QStringLiteral("192.0.2.1"));
     // The blank last row stays blank.
     EXPECT_EQ(frmGrid->RowCount(), 3);
     for (int column = 0; column < colCount; ++column)
-        EXPECT_TRUE(frmGrid->Cells(column, 2).isEmpty());
+        EXPECT_TRUE(GridCell(frmGrid, column, 2).isEmpty());
 }
 
 // The trend keeps ten marks and no more room than they need, however many
@@ -518,7 +513,7 @@ TEST_F(DisplayStep, TrendTextStaysItsSizeOverManyEchoes)
         worker->BufferLines = 10;
         for (int i = 0; i < 3000; ++i)
             Step(20, i % 2 == 1);
-        const QString trend = frmGrid->Cells(colTrend, 1);
+        const QString trend = GridCell(frmGrid, colTrend, 1);
         EXPECT_EQ(trend, QStringLiteral("=!=!=!=!=!"));
         EXPECT_LE(trend.capacity(), 64) << "the text's room grows with every echo";
     }
@@ -529,14 +524,14 @@ TEST_F(DisplayStep, ThreeFailuresInTenEchoesReadThreeOfTen)
     TakeRow();
     for (int i = 0; i < 10; ++i)
         Step(10, i < 3);
-    EXPECT_EQ(frmGrid->Cells(colPacketsLost, 1), QStringLiteral("3 of 10"));
+    EXPECT_EQ(GridCell(frmGrid, colPacketsLost, 1), QStringLiteral("3 of 10"));
 }
 
 TEST_F(DisplayStep, WindowWithoutGridRowLeavesTheGridAlone)
 {
     Step(10, false);
     for (int column = 0; column < colCount; ++column)
-        EXPECT_TRUE(frmGrid->Cells(column, 1).isEmpty());
+        EXPECT_TRUE(GridCell(frmGrid, column, 1).isEmpty());
 }
 
 TEST_F(DisplayStep, TerminateRequestLeavesTheWindowAloneButCounts)
@@ -550,7 +545,7 @@ TEST_F(DisplayStep, TerminateRequestLeavesTheWindowAloneButCounts)
     Step(30, true);
     EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
     EXPECT_EQ(Statistics(), statistics);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("="));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("="));
     EXPECT_EQ(worker->PacketsSent, 2);
     EXPECT_EQ(worker->PacketsReceived, 1);
 }
@@ -562,7 +557,7 @@ TEST_F(DisplayStep, FreedWindowIsNotTouched)
     window.reset();
     Step(10, false);
     EXPECT_EQ(worker->PacketsSent, 2);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("="));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("="));
 }
 
 TEST(ReverseLookup, GivesEmptyTextOnFailure)
@@ -715,7 +710,7 @@ TEST_F(CoveredWindow, LinesWaitUntilTheWindowComesIntoViewThenMatchAWindowInView
         Step(Line(QStringLiteral("reply %1").arg(i), 200 * i, i == 3), 1600);
     EXPECT_EQ(Output(covered), before) << "a covered window lays out nothing";
     // The grid row is the grid's: current at once.
-    EXPECT_EQ(frmGrid->Cells(colPacketsLost, covered->GridRow), QStringLiteral("1 of 6"));
+    EXPECT_EQ(GridCellOf(frmGrid, covered->GridKey, colPacketsLost), QStringLiteral("1 of 6"));
 
     Uncover();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Output(covered) == Output(shown.get()); }, 5000))
@@ -825,6 +820,10 @@ TEST_F(CoveredWindow, ReadersSeeEveryLine)
     const TAlertEvidence evidence = coveredSide.view->AlertEvidence();
     ASSERT_FALSE(evidence.Lines.isEmpty());
     EXPECT_TRUE(evidence.Lines.constLast().endsWith(QLatin1String("- reply 3")));
+    // The figures of the window's own grid row, under their headings.
+    EXPECT_EQ(evidence.Figures,
+              QStringList({"Longest Trip: 3 ms", "Shortest Trip: 3 ms", "Average Trip: 3 ms",
+                           "Packets Lost: 0 of 4", "Last Trip: 3 ms", "Trend: ===="}));
 }
 
 } // namespace

@@ -749,48 +749,35 @@ TEST_F(Graph, LiveUpdatesDrawWhatAFreshGraphDraws)
     }
 }
 
-// Counts the paint events a widget gets.
-class TPaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 TEST_F(Graph, HiddenGraphOnlyStores)
 {
-    TPaintCounter counter;
+    test::TPaintCounter counter;
     graph.installEventFilter(&counter);
     graph.SetSpan(TGraphSpan::TenMinutes);
     for (int i = 0; i < 1000; ++i)
         graph.Append(ReplyMs(kStart + i * kSecond, 20));
     QApplication::processEvents();
-    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(counter.count, 0);
     EXPECT_EQ(graph.Samples().size(), 1000u);
 
     // Shown, it paints, and each echo gives a paint.
     graph.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
     QApplication::processEvents();
-    EXPECT_GT(counter.paints, 0);
-    const int shown = counter.paints;
+    EXPECT_GT(counter.count, 0);
+    const int shown = counter.count;
     graph.Append(ReplyMs(kStart + 1000 * kSecond, 20));
     QApplication::processEvents();
-    EXPECT_GT(counter.paints, shown);
+    EXPECT_GT(counter.count, shown);
 
     // Hidden again: quiet again.
     graph.hide();
     QApplication::processEvents();
-    const int hidden = counter.paints;
+    const int hidden = counter.count;
     for (int i = 1001; i < 2000; ++i)
         graph.Append(ReplyMs(kStart + i * kSecond, 20));
     QApplication::processEvents();
-    EXPECT_EQ(counter.paints, hidden);
+    EXPECT_EQ(counter.count, hidden);
 }
 
 } // namespace

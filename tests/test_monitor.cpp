@@ -4,6 +4,8 @@
 // aiosmtpd on loopback. CTest runs this program in the lab's client namespace.
 #include "tests/lab/ProbeLab.h"
 
+#include "GridCells.h"
+
 #include "platform/Smtp.h"
 #include "platform/Thread.h"
 #include "probe/ProbeRun.h"
@@ -98,7 +100,7 @@ protected:
         return alerts;
     }
 
-    static QString Trend(const TForm3* window) { return frmGrid->Cells(colTrend, frmGrid->RowOf(window->RunId())); }
+    static QString Trend(const TForm3* window) { return GridCellOf(frmGrid, window->RunId(), colTrend); }
 };
 
 // A kernel setting, put back however the test ends.
@@ -434,15 +436,15 @@ TEST_F(Monitor, TwoMonitorsEachWriteTheirOwnGridRow)
     REQUIRE_LAB();
     TForm3* answering = Open(TProbeKind::Monitor, kTarget);
     TForm3* silent = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
-    ASSERT_EQ(frmGrid->RowOf(answering->RunId()), 1);
-    ASSERT_EQ(frmGrid->RowOf(silent->RunId()), 2);
+    ASSERT_EQ(GridRowOf(frmGrid, answering->RunId()), 1);
+    ASSERT_EQ(GridRowOf(frmGrid, silent->RunId()), 2);
     ASSERT_TRUE(ProcessUntil([&] { return Lines(answering).size() >= 2 && Lines(silent).size() >= 2; }));
 
     for (const auto& [window, mark] : {std::pair{answering, u'='}, std::pair{silent, u'!'}}) {
-        const int row = frmGrid->RowOf(window->RunId());
+        const int row = GridRowOf(frmGrid, window->RunId());
         SCOPED_TRACE(window->Address.toStdString());
-        EXPECT_EQ(frmGrid->Cells(colAddress, row), window->Address);
-        EXPECT_EQ(frmGrid->Cells(colPacketsLost, row),
+        EXPECT_EQ(GridCell(frmGrid, colAddress, row), window->Address);
+        EXPECT_EQ(GridCell(frmGrid, colPacketsLost, row),
                   window->stPacketsLost->text() + " of " + window->stPacketsSent->text());
         const QString trend = Trend(window);
         EXPECT_EQ(trend.size(), qMin(window->stPacketsSent->text().toInt(), 10));
@@ -660,7 +662,7 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
         while (!all.isEmpty() && all.constLast() != last)
             all.removeLast();
         shown.push_back(all);
-        lost.push_back(frmGrid->Cells(colPacketsLost, frmGrid->RowOf(window->RunId())));
+        lost.push_back(GridCellOf(frmGrid, window->RunId(), colPacketsLost));
         trend.push_back(Trend(window));
     });
     ASSERT_EQ(shown.size(), answers.size());

@@ -1,5 +1,7 @@
-// The monitor grid: layout, headings, rows, the cell drawing read back from
-// rendered pixels, row deletion and the refused close.
+// The monitor grid: its model's rows and their texts, layout, headings, the
+// cell drawing read back from rendered pixels, row removal and the refused
+// close.
+#include "GridCells.h"
 #include "TestSupport.h"
 #include "windows/TfrmGrid.h"
 #include "windows/WindowFonts.h"
@@ -9,13 +11,16 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
 
@@ -42,6 +47,9 @@ TInk InkOf(QRgb pixel)
 class MonitorGrid : public ::testing::Test {
 protected:
     void SetUp() override { grid = std::make_unique<TfrmGrid>(); }
+
+    TMonitorGridModel& Model() { return *grid->Model(); }
+    QString Cell(int column, int row) const { return GridCell(grid.get(), column, row); }
 
     // Draws one cell of the grid into an image the size of the row.
     QImage DrawCell(int column, int row, TGridDrawState state = {})
@@ -73,28 +81,179 @@ protected:
     QRect cellRect;
 };
 
+// Figures that tell the row they were written for from every other row.
+TGridFigures FiguresOf(int n)
+{
+    static const char* const trends[] = {"=", "==-", "!", "=-!=", "----------"};
+    return {n + 3, n % 7, n + 1, 1000 + n, 2 * n + 5, n + 4, QString::fromLatin1(trends[n % 5])};
+}
+
+// The texts a row shows for FiguresOf(n), from column 1 on.
+QStringList TextsOf(int n)
+{
+    const TGridFigures f = FiguresOf(n);
+    return {QStringLiteral("%1 ms").arg(f.longest),
+            QStringLiteral("%1 ms").arg(f.shortest),
+            QStringLiteral("%1 ms").arg(f.average),
+            QStringLiteral("%1 of %2").arg(f.sent - f.received).arg(f.sent),
+            QStringLiteral("%1 ms").arg(f.lastTrip),
+            f.trend};
+}
+
 TEST_F(MonitorGrid, StartsWithHeadingsAndOneBlankRow)
 {
     EXPECT_EQ(grid->windowTitle(), QStringLiteral("Monitor Grid"));
     EXPECT_EQ(grid->RowCount(), 2);
-    EXPECT_EQ(grid->StringGrid1->columnCount(), 7);
+    EXPECT_EQ(grid->StringGrid1->model()->columnCount(), 7);
     const QStringList headings{"",          "Longest Trip", "Shortest Trip", "Average Trip", "Packets Lost",
                                "Last Trip", "Trend"};
     for (int column = 0; column < colCount; ++column) {
-        EXPECT_EQ(grid->Cells(column, 0), headings[column]);
-        EXPECT_TRUE(grid->Cells(column, 1).isEmpty());
+        EXPECT_EQ(Cell(column, 0), headings[column]);
+        EXPECT_TRUE(Cell(column, 1).isEmpty());
         EXPECT_EQ(grid->ColWidths(column), 64);
     }
     EXPECT_EQ(grid->RowHeights(0), 24);
     EXPECT_EQ(grid->RowHeights(1), 24);
-    grid->SetRowCount(4);
+    Model().AddRow(1, QStringLiteral("192.0.2.1"));
+    Model().AddRow(2, QStringLiteral("192.0.2.2"));
+    EXPECT_EQ(grid->RowCount(), 4);
     EXPECT_EQ(grid->RowHeights(3), 24);
     EXPECT_EQ(grid->StringGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
+TEST_F(MonitorGrid, RowsStandInTheOrderAddedWithTheBlankRowLast)
+{
+    const quint64 keys[] = {7, 3, 11};
+    for (const quint64 key : keys)
+        EXPECT_TRUE(Model().AddRow(key, QStringLiteral("192.0.2.%1").arg(key)));
+    // No row for "no row", and a key keeps the row it has.
+    EXPECT_FALSE(Model().AddRow(0, QStringLiteral("192.0.2.99")));
+    EXPECT_FALSE(Model().AddRow(3, QStringLiteral("192.0.2.99")));
+    // A key without a row changes nothing.
+    Model().SetFigures(99, FiguresOf(1));
+    Model().SetFigures(0, FiguresOf(1));
+
+    ASSERT_EQ(grid->RowCount(), 5);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(GridRowOf(grid.get(), keys[i]), i + 1);
+        EXPECT_EQ(Cell(colAddress, i + 1), QStringLiteral("192.0.2.%1").arg(keys[i]));
+        // Before the first echo only the address shows.
+        for (int column = colLongestTrip; column < colCount; ++column)
+            EXPECT_TRUE(Cell(column, i + 1).isEmpty()) << i << "," << column;
+    }
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(Cell(column, 4).isEmpty());
+    EXPECT_EQ(GridRowOf(grid.get(), 99), 0);
+}
+
+TEST_F(MonitorGrid, FiguresShowAsTheGridWritesThem)
+{
+    Model().AddRow(5, QStringLiteral("192.0.2.5"));
+    Model().SetFigures(5, {200, 20, 36, 3000, 13, 11, QStringLiteral("=======!-!")});
+    const QStringList expected{"200 ms", "20 ms", "36 ms", "2 of 13", "3000 ms", "=======!-!"};
+    for (int column = colLongestTrip; column < colCount; ++column)
+        EXPECT_EQ(Cell(column, 1), expected[column - 1]) << column;
+    // Figures of 64 bits stay whole.
+    Model().SetFigures(5, {0, 0, 0, 0, 123456789012, 0, {}});
+    EXPECT_EQ(Cell(colPacketsLost, 1), QStringLiteral("123456789012 of 123456789012"));
+}
+
+// An echo's new figures tell the views of its one row, nothing more.
+TEST_F(MonitorGrid, NewFiguresChangeOneRow)
+{
+    for (quint64 key = 1; key <= 3; ++key)
+        Model().AddRow(key, QStringLiteral("192.0.2.%1").arg(key));
+    QSignalSpy changed(&Model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&Model(), &QAbstractItemModel::modelReset);
+    QSignalSpy layout(&Model(), &QAbstractItemModel::layoutChanged);
+    Model().SetFigures(2, FiguresOf(2));
+    ASSERT_EQ(changed.size(), 1);
+    const auto topLeft = changed[0][0].value<QModelIndex>();
+    const auto bottomRight = changed[0][1].value<QModelIndex>();
+    EXPECT_EQ(topLeft.row(), 1);
+    EXPECT_EQ(bottomRight.row(), 1);
+    EXPECT_EQ(topLeft.column(), colLongestTrip);
+    EXPECT_EQ(bottomRight.column(), colTrend);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(layout.size(), 0);
+}
+
+// Row numbers are no longer one byte: hundreds and a thousand monitors each
+// keep their own row, also as rows in between go.
+TEST_F(MonitorGrid, HundredsOfRowsEachKeepTheirOwnFigures)
+{
+    for (const int rows : {300, 1000}) {
+        SCOPED_TRACE(rows);
+        grid = std::make_unique<TfrmGrid>();
+        // Keys unlike row numbers, so a row found by number instead of key shows.
+        const auto keyOf = [](int n) { return quint64(n) * 7919 + 13; };
+        for (int n = 0; n < rows; ++n)
+            ASSERT_TRUE(Model().AddRow(keyOf(n), QStringLiteral("host-%1").arg(n)));
+        for (int n = rows - 1; n >= 0; --n)
+            Model().SetFigures(keyOf(n), FiguresOf(n));
+        // The first, one in the middle, the last and one just past a byte's reach.
+        for (const int gone : {0, rows / 2, rows - 1, 256})
+            Model().RemoveRow(keyOf(gone));
+        ASSERT_EQ(grid->RowCount(), rows - 4 + 2);
+
+        int row = 1;
+        for (int n = 0; n < rows; ++n) {
+            if (n == 0 || n == rows / 2 || n == rows - 1 || n == 256) {
+                EXPECT_EQ(GridRowOf(grid.get(), keyOf(n)), 0) << n;
+                continue;
+            }
+            ASSERT_EQ(GridRowOf(grid.get(), keyOf(n)), row) << n;
+            EXPECT_EQ(Cell(colAddress, row), QStringLiteral("host-%1").arg(n));
+            const QStringList texts = TextsOf(n);
+            for (int column = colLongestTrip; column < colCount; ++column)
+                ASSERT_EQ(Cell(column, row), texts[column - 1]) << "monitor " << n << " column " << column;
+            ++row;
+        }
+        for (int column = 0; column < colCount; ++column)
+            EXPECT_TRUE(Cell(column, row).isEmpty());
+
+        // Figures written after the removals reach the key's row.
+        Model().SetFigures(keyOf(rows - 2), FiguresOf(0));
+        EXPECT_EQ(Cell(colTrend, grid->RowCount() - 2), TextsOf(0).last());
+        EXPECT_EQ(Cell(colAddress, grid->RowCount() - 2), QStringLiteral("host-%1").arg(rows - 2));
+    }
+}
+
+TEST_F(MonitorGrid, RemovingARowMovesLaterRowsUpWithTheirFigures)
+{
+    for (int key = 1; key <= 3; ++key) {
+        Model().AddRow(key, QStringLiteral("192.0.2.%1").arg(key));
+        Model().SetFigures(key, FiguresOf(key));
+    }
+    Model().RemoveRow(2);
+    EXPECT_EQ(grid->RowCount(), 4);
+    for (const auto& [row, key] : {std::pair{1, 1}, std::pair{2, 3}}) {
+        EXPECT_EQ(Cell(colAddress, row), QStringLiteral("192.0.2.%1").arg(key));
+        for (int column = colLongestTrip; column < colCount; ++column)
+            EXPECT_EQ(Cell(column, row), TextsOf(key)[column - 1]) << row << "," << column;
+    }
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(Cell(column, 3).isEmpty());
+    // Moved rows keep the fixed address column.
+    EXPECT_FALSE(Model().flags(Model().index(1, colAddress)).testFlag(Qt::ItemIsSelectable));
+
+    for (const quint64 key : {2, 0, 99}) {
+        Model().RemoveRow(key);
+        EXPECT_EQ(grid->RowCount(), 4) << key;
+    }
+    EXPECT_EQ(Cell(colTrend, 0), QStringLiteral("Trend"));
+
+    // The last monitor gone: the heading row and one blank row.
+    Model().RemoveRow(1);
+    Model().RemoveRow(3);
+    EXPECT_EQ(grid->RowCount(), 2);
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(Cell(column, 1).isEmpty());
+}
+
 TEST_F(MonitorGrid, AddressColumnTakesNoPartInASelection)
 {
-    grid->SetRowCount(3);
+    Model().AddRow(1, QStringLiteral("192.0.2.1"));
     grid->StringGrid1->selectAll();
     for (const QModelIndex& index : grid->StringGrid1->selectionModel()->selectedIndexes())
         EXPECT_NE(index.column(), colAddress);
@@ -115,23 +274,24 @@ TEST_F(MonitorGrid, ColumnsWidenToTheirWidestTextAndNeverNarrow)
     EXPECT_EQ(grid->ColWidths(colShortestTrip), expectedHeading);
 
     // A long address widens the fixed column 0, measured in the grid's font.
-    grid->SetCells(colAddress, 1, QStringLiteral("a-rather-long-host-name.example.org"));
+    Model().AddRow(1, QStringLiteral("a-rather-long-host-name.example.org"));
     DrawCell(colAddress, 1, {true, false, false});
     EXPECT_EQ(grid->ColWidths(colAddress),
               tahoma.horizontalAdvance(QStringLiteral("a-rather-long-host-name.example.org")) + 3 * tw);
 
     // Data cells measure in Courier New (or the fixed font standing in for it).
+    Model().SetFigures(1, {.lastTrip = 40, .sent = 123456789012});
     const QString wide = QStringLiteral("123456789012 of 123456789012");
-    grid->SetCells(colPacketsLost, 1, wide);
+    ASSERT_EQ(Cell(colPacketsLost, 1), wide);
     DrawCell(colPacketsLost, 1);
     const int widened = courier.horizontalAdvance(wide) + 3 * cw;
     EXPECT_EQ(grid->ColWidths(colPacketsLost), widened);
-    grid->SetCells(colPacketsLost, 1, QStringLiteral("0 of 1"));
+    Model().SetFigures(1, {.lastTrip = 40, .sent = 1, .received = 1});
     DrawCell(colPacketsLost, 1);
     EXPECT_EQ(grid->ColWidths(colPacketsLost), widened);
 
     // A width that exactly equals text plus one "W" is still too narrow.
-    grid->SetCells(colLastTrip, 1, QStringLiteral("40 ms"));
+    ASSERT_EQ(Cell(colLastTrip, 1), QStringLiteral("40 ms"));
     const int w = courier.horizontalAdvance(QStringLiteral("40 ms"));
     grid->SetColWidths(colLastTrip, w + cw);
     DrawCell(colLastTrip, 1);
@@ -144,8 +304,13 @@ TEST_F(MonitorGrid, LongIpv6AddressIsElidedInTheMiddleWithItsTextInTheTooltip)
 {
     const QFontMetrics tahoma(grid->StringGrid1->font());
     const QString full = QStringLiteral("2001:db8:1234:5678:9abc:def0:1234:5678");
-    grid->SetCells(colAddress, 1, full);
-    EXPECT_EQ(grid->StringGrid1->item(0, colAddress)->toolTip(), full);
+    Model().AddRow(1, full);
+    Model().AddRow(2, QStringLiteral("2001:db8::1"));
+    Model().AddRow(3, QStringLiteral("target.kelvaro.test"));
+    const auto toolTip = [&](int row) {
+        return Model().data(Model().index(row - 1, colAddress), Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(toolTip(1), full);
     DrawCell(colAddress, 1, {true, false, false});
     const int widened = grid->ColWidths(colAddress);
     EXPECT_GT(widened, 64);
@@ -154,15 +319,14 @@ TEST_F(MonitorGrid, LongIpv6AddressIsElidedInTheMiddleWithItsTextInTheTooltip)
     EXPECT_EQ(grid->ColWidths(colAddress), widened);
 
     // A short one and a name are shown as they are, without a tooltip.
-    grid->SetCells(colAddress, 1, QStringLiteral("2001:db8::1"));
-    EXPECT_EQ(grid->StringGrid1->item(0, colAddress)->toolTip(), QStringLiteral("2001:db8::1"));
-    grid->SetCells(colAddress, 1, QStringLiteral("target.kelvaro.test"));
-    EXPECT_TRUE(grid->StringGrid1->item(0, colAddress)->toolTip().isEmpty());
+    EXPECT_EQ(toolTip(2), QStringLiteral("2001:db8::1"));
+    EXPECT_TRUE(toolTip(3).isEmpty());
 }
 
 TEST_F(MonitorGrid, TrendMarksAreRedYellowGreenFromOneWIn)
 {
-    grid->SetCells(colTrend, 1, QStringLiteral("==-!"));
+    Model().AddRow(1, QStringLiteral("192.0.2.1"));
+    Model().SetFigures(1, {.trend = QStringLiteral("==-!")});
     const QImage image = DrawCell(colTrend, 1);
     const QFontMetrics courier(CourierNew(15));
     const int W = courier.horizontalAdvance(QLatin1Char('W'));
@@ -205,7 +369,9 @@ TEST_F(MonitorGrid, DataCellsStandRightAlignedWithTwoWMargin)
     const int W = courier.horizontalAdvance(QLatin1Char('W'));
     const QString text = QStringLiteral("7 ms");
     const int w = courier.horizontalAdvance(text);
-    grid->SetCells(colLongestTrip, 1, text);
+    Model().AddRow(1, QStringLiteral("192.0.2.1"));
+    Model().SetFigures(1, {.longest = 7});
+    ASSERT_EQ(Cell(colLongestTrip, 1), text);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage image = DrawCell(colLongestTrip, 1, c.state);
@@ -223,7 +389,8 @@ TEST_F(MonitorGrid, DataCellsStandRightAlignedWithTwoWMargin)
 
 TEST_F(MonitorGrid, SelectedDataCellShowsHighlightTextColour)
 {
-    grid->SetCells(colAverageTrip, 1, QStringLiteral("888 ms"));
+    Model().AddRow(1, QStringLiteral("192.0.2.1"));
+    Model().SetFigures(1, {.average = 888});
     const QPalette palette = grid->StringGrid1->palette();
     const QImage image = DrawCell(colAverageTrip, 1, {false, true, false});
     const QColor text = palette.color(QPalette::HighlightedText);
@@ -241,13 +408,15 @@ TEST_F(MonitorGrid, SelectedDataCellShowsHighlightTextColour)
 
 TEST_F(MonitorGrid, FixedCellsAreSkyBlue)
 {
-    grid->SetCells(colAddress, 1, QStringLiteral("192.0.2.1"));
+    Model().AddRow(1, QStringLiteral("192.0.2.1"));
     for (const auto& [column, row] : {std::pair{colAddress, 1}, std::pair{colTrend, 0}}) {
         const QImage image = DrawCell(column, row, {true, false, false});
         EXPECT_EQ(image.pixel(cellRect.right() - 1, cellRect.bottom() - 1), QColor(0xA6, 0xCA, 0xF0).rgb());
     }
 }
 
+// The view as it stands on screen: headings, addresses and marks in the
+// colours the drawing rules give, in the rows of their keys.
 TEST(MonitorGridWindow, ShownGridDrawsHeadingsAndMarks)
 {
     QMdiArea workspace;
@@ -255,84 +424,62 @@ TEST(MonitorGridWindow, ShownGridDrawsHeadingsAndMarks)
     workspace.show();
     TfrmGrid* shown = TfrmGrid::CreateIn(&workspace);
     shown->SubWindow()->resize(1100, 300);
-    shown->SetRowCount(3);
-    shown->SetCells(colAddress, 1, QStringLiteral("192.0.2.1"));
-    shown->SetCells(colTrend, 1, QStringLiteral("!!!"));
+    TMonitorGridModel& model = *shown->Model();
+    model.AddRow(1, QStringLiteral("192.0.2.1"));
+    model.AddRow(2, QStringLiteral("192.0.2.2"));
+    model.SetFigures(1, {.trend = QStringLiteral("!!!")});
+    model.SetFigures(2, {.trend = QStringLiteral("---")});
     // The first drawing widens the columns; the second shows them settled.
     shown->StringGrid1->grab();
     QApplication::processEvents();
     const QImage image = shown->StringGrid1->grab().toImage();
-    // The heading row is sky blue; the trend cell of row 1 holds red marks.
+    // The heading row is sky blue; the trend cell of row 1 holds red marks,
+    // row 2's yellow ones.
     EXPECT_EQ(image.pixel(5, 20), QColor(0xA6, 0xCA, 0xF0).rgb());
     const int trendLeft = shown->StringGrid1->columnViewportPosition(colTrend);
-    bool red = false;
     const int frame = shown->StringGrid1->frameWidth();
-    for (int x = trendLeft; x < trendLeft + shown->ColWidths(colTrend); ++x)
-        for (int y = 24; y < 48; ++y)
-            red = red || InkOf(image.pixel(x + frame, y + frame)) == TInk::Red;
-    EXPECT_TRUE(red);
+    const auto inks = [&](int row) {
+        std::set<TInk> found;
+        for (int x = trendLeft; x < trendLeft + shown->ColWidths(colTrend); ++x)
+            for (int y = 24 * row; y < 24 * (row + 1); ++y)
+                found.insert(InkOf(image.pixel(x + frame, y + frame)));
+        found.erase(TInk::None);
+        return found;
+    };
+    EXPECT_EQ(inks(1), std::set<TInk>{TInk::Red});
+    EXPECT_EQ(inks(2), std::set<TInk>{TInk::Yellow});
 }
 
-TEST_F(MonitorGrid, DeleteGridRowMovesLaterRowsUp)
-{
-    grid->SetRowCount(5);
-    for (int row = 1; row <= 3; ++row)
-        for (int column = 0; column < colCount; ++column)
-            grid->SetCells(column, row, QStringLiteral("%1.%2").arg(row).arg(column));
-    DeleteGridRow(grid.get(), 2);
-    EXPECT_EQ(grid->RowCount(), 4);
-    for (int column = 0; column < colCount; ++column) {
-        EXPECT_EQ(grid->Cells(column, 1), QStringLiteral("1.%1").arg(column));
-        EXPECT_EQ(grid->Cells(column, 2), QStringLiteral("3.%1").arg(column));
-        EXPECT_TRUE(grid->Cells(column, 3).isEmpty());
-    }
-    // Moved rows keep the fixed address column.
-    EXPECT_FALSE(grid->StringGrid1->item(1, colAddress)->flags().testFlag(Qt::ItemIsSelectable));
-
-    for (int row : {0, 4, 99, -1}) {
-        DeleteGridRow(grid.get(), row);
-        EXPECT_EQ(grid->RowCount(), 4) << row;
-    }
-    EXPECT_EQ(grid->Cells(colTrend, 0), QStringLiteral("Trend"));
-}
-
-// Under other windows the grid keeps its rows' new texts aside: its cells read
-// them at once, rows deleted meanwhile take theirs along, and the table has
-// them all once the grid is in view again.
-TEST(MonitorGridWindow, CoveredGridKeepsItsTextsUntilInView)
+// Under other windows the grid keeps only its model: new figures repaint
+// nothing, and once in view it shows the newest.
+TEST(MonitorGridWindow, CoveredGridDrawsNothingUntilInView)
 {
     QMdiArea workspace;
     workspace.resize(800, 600);
     workspace.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace));
     TfrmGrid* grid = TfrmGrid::CreateIn(&workspace);
-    grid->SetRowCount(4);
+    TMonitorGridModel& model = *grid->Model();
+    for (quint64 key = 1; key <= 3; ++key)
+        model.AddRow(key, QStringLiteral("192.0.2.%1").arg(key));
     QMdiSubWindow* cover = workspace.addSubWindow(new QWidget);
     cover->setGeometry(grid->SubWindow()->geometry().adjusted(-5, -5, 5, 5));
     cover->show();
     cover->raise();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->InView(); }, 5000));
 
-    for (int row = 1; row <= 3; ++row)
-        for (int column = colLongestTrip; column < colCount; ++column)
-            grid->SetCells(column, row, QStringLiteral("%1.%2").arg(row).arg(column));
-    grid->SetCells(colTrend, 3, QStringLiteral("newer"));
-    EXPECT_TRUE(grid->StringGrid1->item(0, colTrend)->text().isEmpty()) << "the covered table is left alone";
-    EXPECT_EQ(grid->Cells(colTrend, 1), QStringLiteral("1.6"));
-    EXPECT_EQ(grid->Cells(colTrend, 3), QStringLiteral("newer"));
-
-    DeleteGridRow(grid, 2);
-    grid->SetCells(colLastTrip, 2, QStringLiteral("after"));
-    EXPECT_EQ(grid->Cells(colLastTrip, 2), QStringLiteral("after"));
-    EXPECT_EQ(grid->Cells(colTrend, 2), QStringLiteral("newer"));
+    TPaintCounter paints;
+    grid->StringGrid1->viewport()->installEventFilter(&paints);
+    for (int n = 0; n < 50; ++n)
+        model.SetFigures(n % 3 + 1, FiguresOf(n));
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0) << "a covered grid repaints for figures nobody sees";
+    EXPECT_EQ(GridCell(grid, colTrend, 3), TextsOf(47).last());
 
     cover->hide();
-    const auto tableText = [&](int row, int column) { return grid->StringGrid1->item(row - 1, column)->text(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tableText(2, colLastTrip) == QStringLiteral("after"); }, 5000));
-    for (int column = colLongestTrip; column < colTrend; ++column)
-        EXPECT_EQ(tableText(1, column), QStringLiteral("1.%1").arg(column));
-    EXPECT_EQ(tableText(2, colTrend), QStringLiteral("newer"));
-    EXPECT_EQ(tableText(2, colLongestTrip), QStringLiteral("3.1"));
-    EXPECT_EQ(grid->RowCount(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 5000));
+    EXPECT_TRUE(grid->InView());
 }
 
 TEST(MonitorGridWindow, StandsTopLeftAndRefusesToClose)

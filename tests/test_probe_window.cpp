@@ -1,5 +1,6 @@
 // The probe window: opening and finding windows, the options snapshot,
 // grid rows, Reset, close, the context menu and the program's exit.
+#include "GridCells.h"
 #include "HourlyWorker.h"
 #include "OptionsEdit.h"
 #include "TestSupport.h"
@@ -190,7 +191,7 @@ TEST_F(ProbeWindow, EachCommandOpensItsWindow)
         EXPECT_EQ(window->ProbeKind, c.kind);
         EXPECT_EQ(window->HopLimit, c.hopLimit);
         EXPECT_EQ(window->Address, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(window->GridRow, c.gridRow);
+        EXPECT_EQ(GridRowOf(frmGrid, window->GridKey), c.gridRow);
         EXPECT_EQ(window->Button1->isVisibleTo(window), c.monitorControls);
         EXPECT_EQ(window->stLastCleared->isVisibleTo(window), c.monitorControls);
         // The worker cannot free itself before the main thread has served its
@@ -205,7 +206,7 @@ TEST_F(ProbeWindow, EachCommandOpensItsWindow)
         EXPECT_EQ(worker->HopLimit, c.hopLimit);
         EXPECT_EQ(worker->ClearFirst, c.kind != TProbeKind::Monitor);
     }
-    EXPECT_EQ(frmGrid->Cells(colAddress, 1), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(GridCell(frmGrid, colAddress, 1), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(frmGrid->RowCount(), 3);
 }
 
@@ -514,36 +515,100 @@ TEST_F(ProbeWindow, FontSizeWithoutEntryShowsErrorAndLeavesWindowWithoutWorker)
     EXPECT_EQ(frmGrid->RowCount(), 2);
 }
 
-TEST_F(ProbeWindow, ClosingAMonitorWindowRenumbersTheOthers)
+TEST_F(ProbeWindow, ClosingAMonitorWindowMovesTheLaterRowsUp)
 {
     TForm3* a = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
     TForm3* b = Open(QStringLiteral("127.0.0.2"), TProbeKind::Monitor);
     TForm3* c = Open(QStringLiteral("127.0.0.3"), TProbeKind::Monitor);
     TForm3* ping = Open(QStringLiteral("127.0.0.4"), TProbeKind::Ping);
-    EXPECT_EQ(a->GridRow, 1);
-    EXPECT_EQ(b->GridRow, 2);
-    EXPECT_EQ(c->GridRow, 3);
-    EXPECT_EQ(ping->GridRow, 0);
+    const auto rowOf = [](const TForm3* window) { return GridRowOf(frmGrid, window->GridKey); };
+    EXPECT_EQ(rowOf(a), 1);
+    EXPECT_EQ(rowOf(b), 2);
+    EXPECT_EQ(rowOf(c), 3);
+    EXPECT_EQ(ping->GridKey, 0u);
     EXPECT_EQ(frmGrid->RowCount(), 5);
-    frmGrid->SetCells(colTrend, 3, QStringLiteral("==!"));
+    // Figures no loopback echo gives, one set per row.
+    frmGrid->Model()->SetFigures(a->GridKey, {.longest = 111, .trend = QStringLiteral("=")});
+    frmGrid->Model()->SetFigures(c->GridKey, {.longest = 333, .trend = QStringLiteral("==!")});
     TMonitorThread* bWorker = b->MonitorThread;
 
     b->SubWindow()->close();
     EXPECT_TRUE(bWorker->Terminated());
-    EXPECT_EQ(a->GridRow, 1);
-    EXPECT_EQ(c->GridRow, 2);
-    EXPECT_EQ(ping->GridRow, 0);
+    EXPECT_EQ(b->GridKey, 0u);
+    EXPECT_EQ(rowOf(a), 1);
+    EXPECT_EQ(rowOf(c), 2);
     EXPECT_EQ(frmGrid->RowCount(), 4);
-    EXPECT_EQ(frmGrid->Cells(colAddress, 1), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(frmGrid->Cells(colAddress, 2), QStringLiteral("127.0.0.3"));
-    EXPECT_EQ(frmGrid->Cells(colTrend, 2), QStringLiteral("==!"));
+    const QStringList rows[] = {{"127.0.0.1", "111 ms", "="}, {"127.0.0.3", "333 ms", "==!"}};
+    for (int row = 1; row <= 2; ++row) {
+        EXPECT_EQ(GridCell(frmGrid, colAddress, row), rows[row - 1][0]);
+        EXPECT_EQ(GridCell(frmGrid, colLongestTrip, row), rows[row - 1][1]);
+        EXPECT_EQ(GridCell(frmGrid, colTrend, row), rows[row - 1][2]);
+    }
     for (int column = 0; column < colCount; ++column)
-        EXPECT_TRUE(frmGrid->Cells(column, 3).isEmpty());
+        EXPECT_TRUE(GridCell(frmGrid, column, 3).isEmpty());
 
     // A new monitor takes the blank last row.
     TForm3* d = Open(QStringLiteral("127.0.0.5"), TProbeKind::Monitor);
-    EXPECT_EQ(d->GridRow, 3);
+    EXPECT_EQ(rowOf(d), 3);
     EXPECT_EQ(frmGrid->RowCount(), 5);
+}
+
+// However many monitors run, each has a row of its own, in the order they
+// were opened, and each window's echoes reach its own row.
+TEST_F(ProbeWindow, ThreeHundredMonitorsEachShowTheirOwnFiguresInTheirOwnRow)
+{
+    constexpr int kMonitors = 300;
+    // One echo each, then a pause that outlasts the test; no name lookups.
+    SetOptions([](TOptions& o) {
+        o.PacketInterval = 3600;
+        o.ResolveHost = false;
+    });
+    const auto addressOf = [](int i) { return QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1); };
+    QList<TForm3*> windows;
+    for (int i = 0; i < kMonitors; ++i)
+        windows.append(NewProbeWindow(workspace, options, images[3], TProbeKind::Monitor, addressOf(i), 30));
+    EXPECT_EQ(frmGrid->RowCount(), kMonitors + 2);
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            for (TForm3* window : windows) {
+                // Most of the windows are covered: their figures wait until read.
+                window->ShowOutput();
+                if (window->stPacketsSent->text() != QStringLiteral("1"))
+                    return false;
+            }
+            return true;
+        },
+        60000));
+
+    // A further echo of each window's own, with a trip time no other has.
+    for (int i = 0; i < kMonitors; ++i) {
+        ASSERT_NE(windows[i]->MonitorThread, nullptr) << i;
+        auto* view = dynamic_cast<TRunView*>(windows[i]->MonitorThread->Window.get());
+        ASSERT_NE(view, nullptr);
+        TDisplayLine line;
+        line.At = QDateTime::currentDateTimeUtc();
+        line.Message = QStringLiteral("reply %1").arg(i);
+        line.Trip = 5000 + i;
+        line.Failed = i % 2 == 1;
+        view->UpdateDisplay(line);
+    }
+    for (int i = 0; i < kMonitors; ++i) {
+        SCOPED_TRACE(i);
+        TForm3* window = windows[i];
+        window->ShowOutput();
+        const int row = GridRowOf(frmGrid, window->GridKey);
+        ASSERT_EQ(row, i + 1);
+        EXPECT_EQ(GridCell(frmGrid, colAddress, row), addressOf(i));
+        EXPECT_EQ(GridCell(frmGrid, colLastTrip, row), QStringLiteral("%1 ms").arg(5000 + i));
+        EXPECT_EQ(GridCell(frmGrid, colPacketsLost, row),
+                  window->stPacketsLost->text() + QStringLiteral(" of 2"));
+        EXPECT_EQ(GridCell(frmGrid, colLongestTrip, row), window->stLongestTrip->text());
+        const QString trend = GridCell(frmGrid, colTrend, row);
+        ASSERT_EQ(trend.size(), 2);
+        EXPECT_EQ(trend.back() == u'!', i % 2 == 1) << trend.toStdString();
+    }
+    for (int column = 0; column < colCount; ++column)
+        EXPECT_TRUE(GridCell(frmGrid, column, kMonitors + 1).isEmpty());
 }
 
 TEST_F(ProbeWindow, ClosingTheOnlyMonitorWindowBlanksRowOne)
@@ -552,11 +617,11 @@ TEST_F(ProbeWindow, ClosingTheOnlyMonitorWindowBlanksRowOne)
     TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
     for (int i = 0; i < 3; ++i)
         Show(worker);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), QStringLiteral("==="));
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("==="));
     window->SubWindow()->close();
     EXPECT_EQ(frmGrid->RowCount(), 2);
     for (int column = 0; column < colCount; ++column)
-        EXPECT_TRUE(frmGrid->Cells(column, 1).isEmpty()) << column;
+        EXPECT_TRUE(GridCell(frmGrid, column, 1).isEmpty()) << column;
     ProcessUntil(
         [&] { return FindProbeWindow(workspace, QStringLiteral("Monitor - 127.0.0.1")) == nullptr; });
 }
@@ -575,7 +640,7 @@ TEST_F(ProbeWindow, DisplayStepAfterCloseWritesNothing)
     Show(worker);
     EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
     EXPECT_EQ(frmGrid->RowCount(), 2);
-    EXPECT_TRUE(frmGrid->Cells(colTrend, 1).isEmpty());
+    EXPECT_TRUE(GridCell(frmGrid, colTrend, 1).isEmpty());
     ASSERT_TRUE(ProcessUntil([&] { return window.isNull(); }));
     Show(worker);
     EXPECT_EQ(worker.PacketsSent, 3);
@@ -593,7 +658,7 @@ TEST_F(ProbeWindow, ResetZeroesCountersButNotConsecutiveErrors)
     ASSERT_EQ(window->stPacketsLost->text(), QStringLiteral("1"));
     window->stLastCleared->setText(QString());
     const QString output = window->TasliMemo1->toPlainText();
-    const QString trend = frmGrid->Cells(colTrend, 1);
+    const QString trend = GridCell(frmGrid, colTrend, 1);
 
     window->Button1->click();
     EXPECT_EQ(worker.PacketsSent, 0);
@@ -609,7 +674,7 @@ TEST_F(ProbeWindow, ResetZeroesCountersButNotConsecutiveErrors)
     EXPECT_TRUE(window->stLastCleared->text().startsWith(
         QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)));
     EXPECT_EQ(window->TasliMemo1->toPlainText(), output);
-    EXPECT_EQ(frmGrid->Cells(colTrend, 1), trend);
+    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), trend);
 
     // Once the worker has ended, Reset still writes zeros.
     window->MonitorThread = nullptr;

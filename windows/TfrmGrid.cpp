@@ -12,7 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -86,7 +86,8 @@ TfrmGrid::TfrmGrid(QWidget* parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("Monitor Grid"));
     setFont(Tahoma(14));
 
-    StringGrid1 = new QTableWidget(1, colCount, this);
+    model_ = new TMonitorGridModel(this);
+    StringGrid1 = new QTableView(this);
     StringGrid1->setFont(Tahoma(kGridFontPixels));
     QPalette palette = StringGrid1->palette();
     palette.setColor(QPalette::Base, kGridColor);
@@ -119,22 +120,11 @@ TfrmGrid::TfrmGrid(QWidget* parent) : QWidget(parent)
     StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     StringGrid1->setItemDelegate(new TGridDelegate(this, StringGrid1));
-    for (int column = 0; column < colCount; ++column)
-        StringGrid1->setHorizontalHeaderItem(column, new QTableWidgetItem);
-    AddCellItems(0);
+    StringGrid1->setModel(model_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(StringGrid1);
-
-    // Each echo rewrites its row; under other windows that is model and view
-    // work for a table nobody sees.
-    OnArrangementChanged(this, [this] {
-        if (!waiting_.empty() && !coverage_.Covered())
-            ShowWaitingCells();
-    });
-
-    FormCreate();
 }
 
 TfrmGrid* TfrmGrid::CreateIn(QMdiArea* workspace)
@@ -150,42 +140,22 @@ TfrmGrid* TfrmGrid::CreateIn(QMdiArea* workspace)
 
 void TfrmGrid::Follow(TMonitorBoard& board)
 {
-    connect(&board, &TMonitorBoard::MonitorAdded, this, [this, &board](TRunId id) {
-        const int row = RowCount() - 1;
-        monitors_.push_back(id);
-        SetCells(colAddress, row, board.State(id)->Address);
-        SetRowCount(RowCount() + 1);
-    });
+    connect(&board, &TMonitorBoard::MonitorAdded, this,
+            [this, &board](TRunId id) { model_->AddRow(id, board.State(id)->Address); });
     connect(&board, &TMonitorBoard::MonitorChanged, this, [this, &board](TRunId id) {
-        const int row = RowOf(id);
-        const TRunState* state = board.State(id);
-        if (row == 0 || !state)
-            return;
-        const TRunFigures f = state->Shown;
-        SetCells(colLongestTrip, row, MillisecondsText(f.longest));
-        SetCells(colShortestTrip, row, MillisecondsText(f.shortest));
-        SetCells(colAverageTrip, row, MillisecondsText(f.average));
-        SetCells(colPacketsLost, row, QStringLiteral("%1 of %2").arg(f.sent - f.received).arg(f.sent));
-        SetCells(colLastTrip, row, MillisecondsText(state->LastTrip));
-        SetCells(colTrend, row, state->Trend);
+        if (const TRunState* state = board.State(id)) {
+            const TRunFigures& f = state->Shown;
+            model_->SetFigures(id, {f.longest, f.shortest, f.average, state->LastTrip, f.sent, f.received,
+                                    state->Trend});
+        }
     });
-    connect(&board, &TMonitorBoard::MonitorRemoved, this, [this](TRunId id) {
-        const int row = RowOf(id);
-        if (row == 0)
-            return;
-        DeleteGridRow(this, row);
-        monitors_.erase(monitors_.begin() + (row - 1));
-        if (RowCount() == 2)
-            for (int column = 0; column < colCount; ++column)
-                SetCells(column, 1, QString());
-    });
+    connect(&board, &TMonitorBoard::MonitorRemoved, this, [this](TRunId id) { model_->RemoveRow(id); });
     board.SetOverviewInView([grid = QPointer<TfrmGrid>(this)] { return grid && grid->InView(); });
 }
 
 int TfrmGrid::RowOf(uint64_t monitor) const
 {
-    const auto it = std::find(monitors_.begin(), monitors_.end(), monitor);
-    return it == monitors_.end() ? 0 : int(it - monitors_.begin()) + 1;
+    return model_->RowOf(monitor) + 1;
 }
 
 QMdiSubWindow* TfrmGrid::SubWindow() const
@@ -193,86 +163,16 @@ QMdiSubWindow* TfrmGrid::SubWindow() const
     return qobject_cast<QMdiSubWindow*>(parentWidget());
 }
 
-void TfrmGrid::FormCreate()
+QString TfrmGrid::CellText(int column, int row) const
 {
-    SetHeadings();
-}
-
-void TfrmGrid::SetHeadings()
-{
-    static const char* const headings[colCount] = {
-        "", "Longest Trip", "Shortest Trip", "Average Trip", "Packets Lost", "Last Trip", "Trend"};
-    for (int column = colLongestTrip; column < colCount; ++column)
-        SetCells(column, 0, QString::fromLatin1(headings[column]));
-}
-
-void TfrmGrid::AddCellItems(int tableRow)
-{
-    for (int column = 0; column < colCount; ++column) {
-        auto* item = new QTableWidgetItem;
-        // The address column is fixed: it takes no part in a selection.
-        item->setFlags(column == colAddress ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        StringGrid1->setItem(tableRow, column, item);
-    }
-}
-
-QString TfrmGrid::Cells(int column, int row) const
-{
-    if (row >= 0 && std::size_t(row) < waiting_.size() && column >= 0 && column < colCount &&
-        waiting_[row][column])
-        return *waiting_[row][column];
-    const QTableWidgetItem* item =
-        row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
-    return item ? item->text() : QString();
-}
-
-void TfrmGrid::SetCells(int column, int row, const QString& text)
-{
-    if (row > 0 && row < RowCount() && column >= 0 && column < colCount && coverage_.Covered()) {
-        if (waiting_.size() <= std::size_t(row))
-            waiting_.resize(row + 1);
-        waiting_[row][column] = text;
-        return;
-    }
-    ShowWaitingCells();
-    SetCellNow(column, row, text);
-}
-
-void TfrmGrid::ShowWaitingCells()
-{
-    std::vector<std::array<std::optional<QString>, colCount>> waiting;
-    waiting.swap(waiting_);
-    for (int row = 0; row < int(waiting.size()); ++row)
-        for (int column = 0; column < colCount; ++column)
-            if (waiting[row][column])
-                SetCellNow(column, row, *waiting[row][column]);
-}
-
-void TfrmGrid::SetCellNow(int column, int row, const QString& text)
-{
-    QTableWidgetItem* item =
-        row == 0 ? StringGrid1->horizontalHeaderItem(column) : StringGrid1->item(row - 1, column);
-    if (!item)
-        return;
-    item->setText(text);
-    // An IPv6 address is elided in its cell; the whole of it is one hover away.
-    if (column == colAddress && row > 0)
-        item->setToolTip(text.contains(QLatin1Char(':')) ? text : QString());
+    const QVariant text =
+        row == 0 ? model_->headerData(column, Qt::Horizontal) : model_->data(model_->index(row - 1, column));
+    return text.toString();
 }
 
 int TfrmGrid::RowCount() const
 {
-    return StringGrid1->rowCount() + 1;
-}
-
-void TfrmGrid::SetRowCount(int rows)
-{
-    ShowWaitingCells();
-    const int tableRows = qMax(rows, 2) - 1;
-    const int before = StringGrid1->rowCount();
-    StringGrid1->setRowCount(tableRows);
-    for (int tableRow = before; tableRow < tableRows; ++tableRow)
-        AddCellItems(tableRow);
+    return model_->rowCount() + 1;
 }
 
 int TfrmGrid::ColWidths(int column) const
@@ -307,7 +207,7 @@ void TfrmGrid::StringGrid1DrawCell(QPainter* painter, int column, int row, const
         background = StringGrid1->palette().color(group, QPalette::Highlight);
         textColor = StringGrid1->palette().color(group, QPalette::HighlightedText);
     }
-    const QString text = Cells(column, row);
+    const QString text = CellText(column, row);
     painter->setFont(font);
     painter->setPen(textColor);
     painter->fillRect(rect, background);
@@ -374,14 +274,6 @@ bool TfrmGrid::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void DeleteGridRow(TfrmGrid* grid, int row)
-{
-    if (!grid || row < 1 || row >= grid->RowCount() || grid->RowCount() <= 2)
-        return;
-    grid->ShowWaitingCells();
-    grid->StringGrid1->removeRow(row - 1);
 }
 
 } // namespace kelvaro
