@@ -293,7 +293,23 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
         break;
     }
 
-    Stop(id);
+    std::shared_ptr<TRunInbox> inbox = Begin(*entry, order, o);
+    state.run_ = run;
+    run->Start(engine_, std::move(inbox));
+}
+
+std::shared_ptr<TRunSink> TMonitorBoard::Attach(TRunId id, const TRunOrder& order)
+{
+    TEntry* entry = Find(id);
+    if (!entry)
+        throw EError(QStringLiteral("No such run."));
+    return Begin(*entry, order, options_());
+}
+
+std::shared_ptr<TRunInbox> TMonitorBoard::Begin(TEntry& entry, const TRunOrder& order, const TOptions& o)
+{
+    TRunState& state = entry.state;
+    Stop(state.Id);
     state.Order = order;
     state.SlowTime = static_cast<uint32_t>(o.SlowTime);
     state.BufferLines = o.BufferSize;
@@ -303,10 +319,9 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
     state.latest_.clear();
     if (state.Kind == TProbeKind::Monitor)
         state.alerts_.emplace(static_cast<uint8_t>(o.ErrorCount));
-    state.inbox_ = std::make_shared<TRunInbox>(id, post_);
-    state.run_ = run;
+    state.inbox_ = std::make_shared<TRunInbox>(state.Id, post_);
     state.Running = true;
-    run->Start(engine_, state.inbox_);
+    return state.inbox_;
 }
 
 void TMonitorBoard::Stop(TRunId id)

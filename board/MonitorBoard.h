@@ -138,6 +138,9 @@ public:
     // under way, whose lines then go nowhere. The figures start from zero.
     // Throws EError with nothing started when the options cannot make an order.
     void Start(TRunId id, const QString& caption, int hopLimit, bool clearFirst);
+    // Takes lines for the place from a source of the caller's own instead of
+    // a run of the engine (a replay, a test): as Start, without the run.
+    std::shared_ptr<TRunSink> Attach(TRunId id, const TRunOrder& order);
     // Ends the run under way, if any; its later lines go nowhere.
     void Stop(TRunId id);
     // Stop and forget: no signal names the id after this.
@@ -174,6 +177,7 @@ private:
         TRunState state;
         TRunViewer* viewer = nullptr;
     };
+    std::shared_ptr<TRunInbox> Begin(TEntry& entry, const TRunOrder& order, const TOptions& options);
     void Step();
     void StepNow();
     void Apply(TRunInbox& inbox);
