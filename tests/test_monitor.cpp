@@ -23,6 +23,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QMdiSubWindow>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -519,6 +521,59 @@ TEST_F(Monitor, AlertFailureShowsTheErrorBoxAndTheMonitorGoesOn)
         ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
     }
     EXPECT_EQ(loginServer.Messages().size(), 0);
+}
+
+// The error box of a failed alert, the real one, held open for 30 s: the
+// monitor whose mail failed and another one keep a line per interval behind
+// it, since nothing on the board waits for the box.
+TEST_F(Monitor, FailedAlertsBoxHeldOpenWhileEveryMonitorKeepsItsLines)
+{
+    REQUIRE_LAB();
+    boxes.reset(); // the program's own box, not the recorder
+    SetOptions([&](TOptions& o) {
+        o.EmailAlert = true;
+        o.ErrorCount = 1;
+        o.SMTPServer = QStringLiteral("127.0.0.1");
+        o.ServerPort = QString::number(ClosedPort());
+        o.FromEmail = QStringLiteral("monitor@kelvaro.test");
+        o.AlertAddress = QStringLiteral("admin@kelvaro.test");
+    });
+    TForm3* failing = Open(TProbeKind::Monitor, QStringLiteral("203.0.113.200"));
+    TForm3* answering = Open(TProbeKind::Monitor, kTarget);
+
+    constexpr qint64 kHeldMs = 30000;
+    QElapsedTimer held;
+    qsizetype failingAtOpen = 0, answeringAtOpen = 0, failingAtClose = 0, answeringAtClose = 0;
+    bool closed = false;
+    QString boxText;
+    QTimer watch;
+    // Runs inside the box's own event loop while it is open.
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || closed)
+            return;
+        if (!held.isValid()) {
+            held.start();
+            boxText = box->text();
+            failingAtOpen = Lines(failing).size();
+            answeringAtOpen = Lines(answering).size();
+            return;
+        }
+        if (held.elapsed() < kHeldMs)
+            return;
+        failingAtClose = Lines(failing).size();
+        answeringAtClose = Lines(answering).size();
+        closed = true;
+        box->done(QMessageBox::Ok);
+    });
+    watch.start(100);
+    ASSERT_TRUE(ProcessUntil([&] { return closed; }, 120000)) << "no error box";
+    EXPECT_TRUE(boxText.contains(QStringLiteral("127.0.0.1"))) << boxText.toStdString();
+    EXPECT_TRUE(AllLines(failing).join(u'\n').contains(QStringLiteral("Alert mail not sent: ")));
+    // A cycle is the echo's wait (300 ms for a silent address) and the 1 s
+    // pause; a few allowed for the turns of the seconds and a loaded machine.
+    EXPECT_GE(failingAtClose - failingAtOpen, kHeldMs / 1300 - 3) << "the failing monitor stopped behind the box";
+    EXPECT_GE(answeringAtClose - answeringAtOpen, 25) << "another monitor stopped behind the box";
 }
 
 // An alert that falls due while the options dialog is open mails with the
