@@ -420,7 +420,7 @@ void TMonitorBoard::Apply(TRunInbox& inbox)
     bool figuresMoved = false;
     for (const TRunEvent& event : events) {
         figuresMoved = figuresMoved || !event.Finished;
-        Count(*entry, event, applied);
+        UpdateDisplay(*entry, event, applied);
         // An alert's note or a box may have removed the run meanwhile.
         entry = Find(id);
         if (!entry || entry->state.inbox_.get() != &inbox)
@@ -435,7 +435,7 @@ void TMonitorBoard::Apply(TRunInbox& inbox)
         RunEnded(id);
 }
 
-void TMonitorBoard::Count(TEntry& entry, const TRunEvent& event, std::vector<TBoardLine>& applied)
+void TMonitorBoard::UpdateDisplay(TEntry& entry, const TRunEvent& event, std::vector<TBoardLine>& applied)
 {
     TRunState& s = entry.state;
     const int64_t trip = event.Trip;

@@ -181,8 +181,8 @@ private:
     void Step();
     void StepNow();
     void Apply(TRunInbox& inbox);
-    void ApplyLine(TEntry& entry, const TRunEvent& event, std::vector<TBoardLine>& applied);
-    void Count(TEntry& entry, const TRunEvent& event, std::vector<TBoardLine>& applied);
+    // The display step of one line: counting, tone, trend, history and alert.
+    void UpdateDisplay(TEntry& entry, const TRunEvent& event, std::vector<TBoardLine>& applied);
     void AlertDue(TEntry& entry);
     void Recovered(TEntry& entry, const TMonitorAlerts::TStep& step);
     void SendRecovery(TRunId id, const TOutage& outage);
