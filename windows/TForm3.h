@@ -37,6 +37,7 @@ struct TGraphSample;
 class TMyThread;
 struct TDisplayLine;
 struct TExportRow;
+struct TExportSource;
 class TPingThread;
 class TMonitorThread;
 class TTraceThread;
@@ -118,8 +119,9 @@ public:
     // The output was emptied: so are the graph and the rows.
     void ClearEchoes();
     // What CSV and JSON hold: the run's echoes, and for a monitor its
-    // history over the span its graph shows.
-    std::vector<TExportRow> ExportRows() const;
+    // history over the span its graph shows (read when saving, off the main
+    // thread).
+    TExportSource ExportSource() const;
 
     QMdiSubWindow* SubWindow() const;
     bool Closing() const { return closing_; }
@@ -149,6 +151,8 @@ private:
     // The graph's menu in a monitor window: clearing the history.
     void CreateHistoryMenu();
     void ClearHistory(bool everything);
+    // The clearing is written: the graphs lose what they showed of the history.
+    void HistoryCleared(bool everything);
 
     const TOptionsStore& options_;
     std::unique_ptr<TRunOutput> output_;
