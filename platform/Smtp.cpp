@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <set>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -25,11 +25,12 @@ namespace kelvaro {
 
 namespace {
 
-// Every socket of a mail exchange in progress, so that the program's exit can
-// cut them short instead of waiting out a silent server's time-outs.
+// Every socket of a mail exchange in progress, with the cancel of the job it
+// belongs to (null for none), so that the program's exit or a closing dialog
+// can cut them short instead of waiting out a silent server's time-outs.
 struct TOpenMailSockets {
     std::mutex lock;
-    std::set<int> sockets;
+    std::map<int, const TMailCancel*> sockets;
     bool aborted = false;
 };
 
@@ -39,24 +40,30 @@ TOpenMailSockets& MailSockets()
     return open;
 }
 
-// A socket of the exchange; -1 (errno ECANCELED) once the exchanges are aborted.
+// The cancel of the job running on this thread, set by TMailCancelScope.
+thread_local const TMailCancel* currentCancel = nullptr;
+
+// A socket of the exchange; -1 (errno ECANCELED) once the exchanges or this
+// thread's job are cancelled.
 int OpenMailSocket(int family, int type, int protocol)
 {
     TOpenMailSockets& open = MailSockets();
     std::lock_guard guard(open.lock);
-    if (open.aborted) {
+    if (open.aborted || (currentCancel && currentCancel->Cancelled())) {
         errno = ECANCELED;
         return -1;
     }
     const int fd = socket(family, type, protocol);
     if (fd >= 0)
-        open.sockets.insert(fd);
+        open.sockets.emplace(fd, currentCancel);
     return fd;
 }
 
 void CloseMailSocket(int fd)
 {
     TOpenMailSockets& open = MailSockets();
+    // Closed under the lock, so that a cancel never shuts down a number
+    // that another socket has taken meanwhile.
     std::lock_guard guard(open.lock);
     open.sockets.erase(fd);
     ::close(fd);
@@ -396,8 +403,28 @@ void AbortMailExchanges()
     std::lock_guard guard(open.lock);
     open.aborted = true;
     // Wakes every wait on them; each exchange then fails as a lost connection.
-    for (const int fd : open.sockets)
+    for (const auto& [fd, cancel] : open.sockets)
         shutdown(fd, SHUT_RDWR);
+}
+
+void TMailCancel::Cancel()
+{
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    cancelled_.store(true);
+    for (const auto& [fd, cancel] : open.sockets)
+        if (cancel == this)
+            shutdown(fd, SHUT_RDWR);
+}
+
+TMailCancelScope::TMailCancelScope(const TMailCancel& cancel) : previous_(currentCancel)
+{
+    currentCancel = &cancel;
+}
+
+TMailCancelScope::~TMailCancelScope()
+{
+    currentCancel = previous_;
 }
 
 void TIdSMTP::CloseSocket() noexcept

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 
@@ -132,5 +133,36 @@ private:
 // The program's exit: every mail exchange in progress fails at once, and no
 // new one starts. Any thread; for good.
 void AbortMailExchanges();
+
+// The same for the exchanges of one job (the options dialog's test mail,
+// whose dialog may close while a server is silent): the job's thread makes
+// them inside a TMailCancelScope of it. Outlives the scope.
+class TMailCancel {
+public:
+    TMailCancel() = default;
+    TMailCancel(const TMailCancel&) = delete;
+    TMailCancel& operator=(const TMailCancel&) = delete;
+
+    // Any thread, for good: the exchange under way fails at once as a lost
+    // connection, a later one at its start. A name lookup under way is not
+    // cut short.
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// The exchanges the calling thread makes while the object lives answer to cancel.
+class TMailCancelScope {
+public:
+    explicit TMailCancelScope(const TMailCancel& cancel);
+    ~TMailCancelScope();
+    TMailCancelScope(const TMailCancelScope&) = delete;
+    TMailCancelScope& operator=(const TMailCancelScope&) = delete;
+
+private:
+    const TMailCancel* previous_;
+};
 
 } // namespace kelvaro
