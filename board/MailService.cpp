@@ -16,7 +16,7 @@ TMailService::~TMailService()
         jobs.swap(jobs_);
     }
     *alive_ = false;
-    cancel_->Abort();
+    cancel_.Cancel();
     for (TJob& job : jobs)
         if (job.thread.joinable())
             job.thread.join();
@@ -53,7 +53,8 @@ void TMailService::Send(TSend send, TDone done)
     job.thread = std::thread([this, &job, send = std::move(send), done = std::move(done)]() mutable {
         QString failure;
         try {
-            send(cancel_);
+            const TMailCancelScope scope(cancel_);
+            send();
         } catch (const std::exception& e) {
             failure = ErrorMessage(e);
             if (failure.isEmpty())

@@ -17,9 +17,8 @@ namespace kelvaro {
 
 class TMailService {
 public:
-    // Sends with the cancel token the exchange must carry; throws EError
-    // with the text the user reads.
-    using TSend = std::function<void(std::shared_ptr<TMailCancel>)>;
+    // Sends; throws EError with the text the user reads.
+    using TSend = std::function<void()>;
     // Main thread: the failure's text, empty when the mail went out.
     using TDone = std::function<void(const QString& failure)>;
 
@@ -42,7 +41,7 @@ private:
     };
     void Reap(); // joins finished jobs; caller holds lock_
 
-    const std::shared_ptr<TMailCancel> cancel_ = std::make_shared<TMailCancel>();
+    TMailCancel cancel_;
     // Told to the posted outcomes, which may run after the service.
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     mutable std::mutex lock_;

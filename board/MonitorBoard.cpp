@@ -505,9 +505,7 @@ void TMonitorBoard::AlertDue(TEntry& entry)
     const TAlertEvidence evidence{s.LatestLines(), s.FigureTexts()};
     s.alerts_->AlertMailing();
     mail_->Send(
-        [mail, address = s.Address, evidence](std::shared_ptr<TMailCancel> cancel) {
-            SendAlertMail(mail, address, evidence, std::move(cancel));
-        },
+        [mail, address = s.Address, evidence] { SendAlertMail(mail, address, evidence); },
         [board = QPointer<TMonitorBoard>(this), id = s.Id, to = mail.AlertAddress](const QString& failure) {
             if (board)
                 board->Mailed(id, true, to, failure);
@@ -538,9 +536,7 @@ void TMonitorBoard::SendRecovery(TRunId id, const TOutage& outage)
         return;
     const TAlertOptions mail = ReadMailOptions(options);
     mail_->Send(
-        [mail, address = s->Address, outage](std::shared_ptr<TMailCancel> cancel) {
-            SendRecoveryMail(mail, address, outage, std::move(cancel));
-        },
+        [mail, address = s->Address, outage] { SendRecoveryMail(mail, address, outage); },
         [board = QPointer<TMonitorBoard>(this), id, to = mail.AlertAddress](const QString& failure) {
             if (board)
                 board->Mailed(id, false, to, failure);

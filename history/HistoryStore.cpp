@@ -716,6 +716,8 @@ void THistoryStore::WriterLoop()
         const bool stop = stopping_;
         std::vector<TItem> items;
         items.swap(queue_);
+        std::vector<std::function<void()>> cleared;
+        cleared.swap(clearsDone_);
         lock.unlock();
 
         if (writer_) {
@@ -731,6 +733,9 @@ void THistoryStore::WriterLoop()
             if (took > longestTickUs_.load())
                 longestTickUs_.store(took);
         }
+        // Written, or failed and history is off: either way the clearings are over.
+        for (const std::function<void()>& done : cleared)
+            done();
         // Flushes aside, the next round comes a second after this one ended.
         nextTick = steady_clock::now() + 1s;
 
@@ -806,6 +811,38 @@ void THistoryStore::Clear(const QString& address)
     key.address = address;
     Enqueue(TItem{TItem::TKind::ClearAddress, key});
     Flush();
+}
+
+void THistoryStore::BeginClear(std::function<void()> done)
+{
+    BeginClear(TItem{TItem::TKind::ClearAll, {}}, std::move(done));
+}
+
+void THistoryStore::BeginClear(const QString& address, std::function<void()> done)
+{
+    THistorySample key;
+    key.address = address;
+    BeginClear(TItem{TItem::TKind::ClearAddress, key}, std::move(done));
+}
+
+void THistoryStore::BeginClear(TItem item, std::function<void()> done)
+{
+    if (working_.load()) {
+        std::unique_lock lock(queueMutex_);
+        if (!stopping_) {
+            queue_.push_back(std::move(item));
+            // Taken by the same round as the item.
+            if (done)
+                clearsDone_.push_back(std::move(done));
+            // As a flush does: the user waits for it, not for the next round.
+            ++flushWanted_;
+            lock.unlock();
+            wake_.notify_one();
+            return;
+        }
+    }
+    if (done)
+        done();
 }
 
 THistoryCounters THistoryStore::Counters() const

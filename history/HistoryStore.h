@@ -120,6 +120,13 @@ public:
     // done; echoes queued before the call are cleared with the rest.
     void Clear();
     void Clear(const QString& address);
+    // The same without waiting, for the main thread: the writer starts on it
+    // at once, and `done` runs on the writer's thread once the clearing is
+    // written or has failed (history is then off and the error handler has
+    // said why); at once, on the caller's thread, when history is off or
+    // closed. `done` must not throw.
+    void BeginClear(std::function<void()> done);
+    void BeginClear(const QString& address, std::function<void()> done);
 
     THistoryCounters Counters() const;
 
@@ -131,6 +138,7 @@ private:
     void Open();
     void WriterLoop();
     void Enqueue(TItem item);
+    void BeginClear(TItem item, std::function<void()> done);
     // Turns history off with the message; only the first reason is kept.
     void Fail(const QString& reason) const;
     int64_t Now() const;
@@ -158,6 +166,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable flushed_;
     std::vector<TItem> queue_;
+    std::vector<std::function<void()>> clearsDone_; // of the clearings in queue_
     uint64_t flushWanted_ = 0;
     uint64_t flushDone_ = 0;
     bool stopping_ = false;

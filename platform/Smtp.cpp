@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,34 +25,47 @@ namespace kelvaro {
 
 namespace {
 
-// Every socket of a mail exchange in progress, so that the program's exit can
-// cut them short instead of waiting out a silent server's time-outs.
-TMailCancel& EveryExchange()
+// Every socket of a mail exchange in progress, with the cancel of the job it
+// belongs to (null for none), so that the program's exit or a closing dialog
+// can cut them short instead of waiting out a silent server's time-outs.
+struct TOpenMailSockets {
+    std::mutex lock;
+    std::map<int, const TMailCancel*> sockets;
+    bool aborted = false;
+};
+
+TOpenMailSockets& MailSockets()
 {
-    static TMailCancel open;
+    static TOpenMailSockets open;
     return open;
 }
 
-// A socket of the exchange; -1 (errno ECANCELED) once the exchanges are aborted.
-int OpenMailSocket(int family, int type, int protocol, TMailCancel* group)
+// The cancel of the job running on this thread, set by TMailCancelScope.
+thread_local const TMailCancel* currentCancel = nullptr;
+
+// A socket of the exchange; -1 (errno ECANCELED) once the exchanges or this
+// thread's job are cancelled.
+int OpenMailSocket(int family, int type, int protocol)
 {
-    const int fd = socket(family, type, protocol);
-    if (fd < 0)
-        return -1;
-    if (!EveryExchange().Add(fd) || (group && !group->Add(fd))) {
-        EveryExchange().Remove(fd);
-        ::close(fd);
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    if (open.aborted || (currentCancel && currentCancel->Cancelled())) {
         errno = ECANCELED;
         return -1;
     }
+    const int fd = socket(family, type, protocol);
+    if (fd >= 0)
+        open.sockets.emplace(fd, currentCancel);
     return fd;
 }
 
-void CloseMailSocket(int fd, TMailCancel* group)
+void CloseMailSocket(int fd)
 {
-    if (group)
-        group->Remove(fd);
-    EveryExchange().Remove(fd);
+    TOpenMailSockets& open = MailSockets();
+    // Closed under the lock, so that a cancel never shuts down a number
+    // that another socket has taken meanwhile.
+    std::lock_guard guard(open.lock);
+    open.sockets.erase(fd);
     ::close(fd);
 }
 
@@ -349,8 +362,7 @@ void TIdSMTP::OpenSocket()
     const QDeadlineTimer deadline(ConnectTimeout);
     int lastError = ETIMEDOUT;
     for (addrinfo* a = found; a && socket_ < 0 && !deadline.hasExpired(); a = a->ai_next) {
-        const int fd =
-            OpenMailSocket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol, Cancel.get());
+        const int fd = OpenMailSocket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             lastError = errno;
             continue;
@@ -369,7 +381,7 @@ void TIdSMTP::OpenSocket()
             socket_ = fd;
         else {
             lastError = error;
-            CloseMailSocket(fd, Cancel.get());
+            CloseMailSocket(fd);
         }
     }
     freeaddrinfo(found);
@@ -380,40 +392,41 @@ void TIdSMTP::OpenSocket()
                          .arg(ErrnoText(lastError)));
 }
 
-bool TMailCancel::Add(int fd)
+void AbortMailExchanges()
 {
-    std::lock_guard guard(lock_);
-    if (aborted_)
-        return false;
-    sockets_.insert(fd);
-    return true;
-}
-
-void TMailCancel::Remove(int fd)
-{
-    std::lock_guard guard(lock_);
-    sockets_.erase(fd);
-}
-
-void TMailCancel::Abort()
-{
-    std::lock_guard guard(lock_);
-    aborted_ = true;
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    open.aborted = true;
     // Wakes every wait on them; each exchange then fails as a lost connection.
-    for (const int fd : sockets_)
+    for (const auto& [fd, cancel] : open.sockets)
         shutdown(fd, SHUT_RDWR);
 }
 
-void AbortMailExchanges()
+void TMailCancel::Cancel()
 {
-    EveryExchange().Abort();
+    TOpenMailSockets& open = MailSockets();
+    std::lock_guard guard(open.lock);
+    cancelled_.store(true);
+    for (const auto& [fd, cancel] : open.sockets)
+        if (cancel == this)
+            shutdown(fd, SHUT_RDWR);
+}
+
+TMailCancelScope::TMailCancelScope(const TMailCancel& cancel) : previous_(currentCancel)
+{
+    currentCancel = &cancel;
+}
+
+TMailCancelScope::~TMailCancelScope()
+{
+    currentCancel = previous_;
 }
 
 void TIdSMTP::CloseSocket() noexcept
 {
     tls_.reset();
     if (socket_ >= 0)
-        CloseMailSocket(socket_, Cancel.get());
+        CloseMailSocket(socket_);
     socket_ = -1;
     input_.clear();
     passwordSent_ = false;

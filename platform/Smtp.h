@@ -11,10 +11,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
-#include <set>
 
 namespace kelvaro {
 
@@ -63,22 +62,6 @@ TIdUseTLS SecurityFromName(const QString& name);
 
 class TTlsSession;
 
-// Mail exchanges that can be cut short together: once aborted, every
-// exchange's socket of the group fails at once as a lost connection, and no
-// new one opens. Any thread.
-class TMailCancel {
-public:
-    void Abort();
-    // False once aborted: the socket must not be used.
-    bool Add(int fd);
-    void Remove(int fd);
-
-private:
-    std::mutex lock_;
-    std::set<int> sockets_; // guarded
-    bool aborted_ = false;  // guarded
-};
-
 class TIdSMTP {
 public:
     QString Host;
@@ -92,9 +75,6 @@ public:
     // for each server reply or each write to the server.
     int ConnectTimeout = 30000;
     int ReadTimeout = 30000;
-    // The group this exchange belongs to; none when only the program's exit
-    // cuts it short.
-    std::shared_ptr<TMailCancel> Cancel;
 
     TIdSMTP();
     ~TIdSMTP(); // an open connection is dropped without QUIT
@@ -153,5 +133,36 @@ private:
 // The program's exit: every mail exchange in progress fails at once, and no
 // new one starts. Any thread; for good.
 void AbortMailExchanges();
+
+// The same for the exchanges of one job (the options dialog's test mail,
+// whose dialog may close while a server is silent): the job's thread makes
+// them inside a TMailCancelScope of it. Outlives the scope.
+class TMailCancel {
+public:
+    TMailCancel() = default;
+    TMailCancel(const TMailCancel&) = delete;
+    TMailCancel& operator=(const TMailCancel&) = delete;
+
+    // Any thread, for good: the exchange under way fails at once as a lost
+    // connection, a later one at its start. A name lookup under way is not
+    // cut short.
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// The exchanges the calling thread makes while the object lives answer to cancel.
+class TMailCancelScope {
+public:
+    explicit TMailCancelScope(const TMailCancel& cancel);
+    ~TMailCancelScope();
+    TMailCancelScope(const TMailCancelScope&) = delete;
+    TMailCancelScope& operator=(const TMailCancelScope&) = delete;
+
+private:
+    const TMailCancel* previous_;
+};
 
 } // namespace kelvaro

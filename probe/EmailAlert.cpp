@@ -90,19 +90,16 @@ QStringList RecoveryBody(const QString& monitoredAddress, const TOutage& outage)
 }
 
 void SendAlertMail(const TAlertOptions& options, const QString& monitoredAddress,
-                   const TAlertEvidence& evidence, std::shared_ptr<TMailCancel> cancel)
+                   const TAlertEvidence& evidence)
 {
     TIdSMTP smtp;
-    smtp.Cancel = std::move(cancel);
     Deliver(smtp, options, options.EmailSubject, AlertBody(monitoredAddress, evidence));
 }
 
-void SendRecoveryMail(const TAlertOptions& options, const QString& monitoredAddress, const TOutage& outage,
-                      std::shared_ptr<TMailCancel> cancel)
+void SendRecoveryMail(const TAlertOptions& options, const QString& monitoredAddress, const TOutage& outage)
 {
     const QString recovered = QStringLiteral("Recovered: ") + monitoredAddress;
     TIdSMTP smtp;
-    smtp.Cancel = std::move(cancel);
     Deliver(smtp, options,
             options.EmailSubject.isEmpty() ? recovered
                                            : options.EmailSubject + QStringLiteral(" - ") + recovered,

@@ -2,7 +2,7 @@
 // The monitor's e-mail alert: one message through the SMTP server of the
 // options, sent by the mail service off the main thread; the recovery mail that
 // follows an alert once the address answers again; and the options dialog's
-// test mail. Each blocks for the exchange: callers run it off the main thread.
+// test mail.
 #include "platform/Smtp.h"
 
 #include <QDateTime>
@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <memory>
 
 namespace kelvaro {
 
@@ -40,11 +39,9 @@ struct TOutage {
 // Builds the client and the message from the options, connects, sends and
 // disconnects. Throws EError carrying the text the error box shows. Touches
 // no widget; the wait is bounded by TIdSMTP's connect and reply time-outs.
-// cancel, when given, cuts the exchange short.
 void SendAlertMail(const TAlertOptions& options, const QString& monitoredAddress,
-                   const TAlertEvidence& evidence = {}, std::shared_ptr<TMailCancel> cancel = {});
-void SendRecoveryMail(const TAlertOptions& options, const QString& monitoredAddress, const TOutage& outage,
-                      std::shared_ptr<TMailCancel> cancel = {});
+                   const TAlertEvidence& evidence = {});
+void SendRecoveryMail(const TAlertOptions& options, const QString& monitoredAddress, const TOutage& outage);
 // Sends a test mail with the options; gives what the server answered, for
 // the user to read. Throws EError like the alert.
 QString SendTestMail(const TAlertOptions& options);

@@ -126,6 +126,7 @@ TfrmOptions::TfrmOptions(QWidget* parent)
 {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
+    mailTest_ = new TMailTest(*this);
     QFont font = QApplication::font();
     font.setPixelSize(10);
     setFont(font);
@@ -477,7 +478,13 @@ void TfrmOptions::cbxAuthenticationClick()
 
 void TfrmOptions::btnTestMailClick()
 {
-    StartTestMail(*this);
+    mailTest_->Start();
+}
+
+void TfrmOptions::done(int result)
+{
+    mailTest_->Cancel();
+    QDialog::done(result);
 }
 
 int TfrmOptions::CurrentHelpTopic() const

@@ -17,6 +17,8 @@
 
 namespace kelvaro {
 
+class TMailTest;
+
 class TfrmOptions : public QDialog {
     Q_OBJECT
 public:
@@ -100,6 +102,9 @@ public:
     // The help topic of the tab shown now.
     int CurrentHelpTopic() const;
 
+    // Every way the dialog closes: a test mail under way ends with it.
+    void done(int result) override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -115,6 +120,7 @@ private:
     void FitFont();
 
     QList<QPair<QLabel*, QWidget*>> labelRows_; // each label and the field beside it
+    TMailTest* mailTest_ = nullptr;             // a child
 };
 
 } // namespace kelvaro

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -433,6 +434,30 @@ TEST_F(HistoryStoreTest, ClearOneAddressOrEverything)
     store->Add(Echo(now_, 3));
     store->Flush();
     EXPECT_EQ(store->Samples(kAddress, now_, now_ + 1).size(), 1);
+}
+
+// The main thread's clearing waits for nothing: its end is told from the
+// writer's thread once it is written, and at once when the history is closed.
+TEST_F(HistoryStoreTest, BeginClearTellsWhenItIsWritten)
+{
+    const QString other = QStringLiteral("example.org");
+    auto store = Open();
+    now_ = kStart + 10 * kMinuteMs;
+    store->Add(Echo(kStart, 1)); // queued, and cleared with the rest
+    store->Add(Echo(kStart, 2, other));
+    std::promise<std::thread::id> told;
+    store->BeginClear(kAddress, [&] { told.set_value(std::this_thread::get_id()); });
+    std::future<std::thread::id> done = told.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_NE(done.get(), std::this_thread::get_id());
+    // Written by then, without a flush.
+    EXPECT_TRUE(store->Samples(kAddress, kStart, now_).isEmpty());
+    EXPECT_EQ(store->Samples(other, kStart, now_).size(), 1);
+
+    store->Close();
+    bool closedTold = false;
+    store->BeginClear([&] { closedTold = true; });
+    EXPECT_TRUE(closedTold);
 }
 
 TEST_F(HistoryStoreTest, ManyThreadsAddInBatches)

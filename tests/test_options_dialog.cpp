@@ -675,4 +675,21 @@ TEST_F(TestMailButton, TheDialogStaysLiveWhileTheServerIsSilent)
     EXPECT_TRUE(dlg.btnTestMail->isEnabled());
 }
 
+// Closing the dialog while the server is silent ends the exchange at once:
+// the button is back, and no box follows the closed dialog.
+TEST_F(TestMailButton, ClosingTheDialogEndsASilentExchangeAtOnce)
+{
+    auto silent = test::TServer::Scripted(QStringLiteral("silent"));
+    dlg.edServerPort->setText(QString::number(silent->Port()));
+    QTest::mouseClick(dlg.btnTestMail, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return silent->Transcript().contains(QStringLiteral("CONNECT")); }, 60000));
+    dlg.reject();
+    EXPECT_FALSE(dlg.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.btnTestMail->isEnabled(); }, 120000));
+    // A box would come from an event of its own.
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes.seen.isEmpty());
+}
+
 } // namespace

@@ -168,8 +168,9 @@ TEST_F(ProbeHistory, ClearingOneAddressAfterTheQuestion)
     boxes->answers = {TModalResult::mrYes};
     const std::size_t shown = window->Graph->Samples().size();
     clearOne->trigger();
-    // Echoes that ended since the question may be there again.
-    EXPECT_LE(stored(kTarget), 1);
+    // The clearing is written off the main thread. Echoes that ended since
+    // the question may be there again.
+    EXPECT_TRUE(ProcessUntil([&] { return stored(kTarget) <= 1; }));
     EXPECT_GE(stored(QStringLiteral("203.0.113.11")), 3);
     EXPECT_GE(window->Graph->Samples().size(), shown);
 }

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "graph/GraphAxis.h"
 #include "graph/LatencyGraph.h"
+#include "history/HistoryStore.h"
+#include "history/Sqlite.h"
 #include "platform/Thread.h"
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
@@ -14,6 +16,7 @@
 #include "probe/TraceRun.h"
 #include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
+#include "windows/MonitorHistory.h"
 #include "windows/ProbeCommands.h"
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
@@ -39,6 +42,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +52,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <sqlite3.h>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -370,7 +376,7 @@ TEST_F(ProbeWindow, LoopbackTripsBelowAMillisecondReachGraphAndExport)
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
     ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
     const std::vector<TLatencySample> samples(ping->Graph->Samples().begin(), ping->Graph->Samples().end());
-    const std::vector<TExportRow> rows = ping->ExportRows();
+    const std::vector<TExportRow> rows = ExportRowsOf(ping->ExportSource(), {});
     ASSERT_EQ(samples.size(), 3u);
     ASSERT_EQ(rows.size(), 3u);
     const QStringList lines = ping->TasliMemo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -898,6 +904,209 @@ TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
     EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("out.txt"))) << boxes.seen[0].text.toStdString();
     EXPECT_EQ(window.TasliMemo1->toPlainText(), QStringLiteral("kept\n"));
     EXPECT_FALSE(QFile::exists(target));
+}
+
+// A monitor window with a history file of its own, as the program gives
+// its windows: the history is read for a save and cleared off the main
+// thread, so a file that another program holds locked never stops the
+// windows.
+class MonitorHistoryWindow : public ProbeWindow {
+protected:
+    void SetUp() override
+    {
+        ProbeWindow::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("history.sqlite"));
+        store = std::make_unique<THistoryStore>(path);
+        ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
+        SetMonitorHistory(store.get());
+    }
+    void TearDown() override
+    {
+        ProbeWindow::TearDown();
+        // As at the program's exit: the runs that add to the history end first.
+        EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
+        SetMonitorHistory(nullptr);
+        FinishHistoryQuestions();
+        store.reset();
+    }
+
+    void Add(const QString& address, qint64 timeMs, std::optional<uint32_t> tripUs)
+    {
+        store->Add(THistorySample{timeMs, address, !tripUs, tripUs.value_or(0)});
+    }
+
+    // Another process holds the read-mark locks of the file's WAL index
+    // (bytes 123 to 127 of the "-shm" file in SQLite's WAL format), as during
+    // another program's recovery: every new read of the file waits, at most
+    // about ten seconds, until the object goes.
+    class THeldReads {
+    public:
+        explicit THeldReads(const QString& path)
+            : holder_({QStringLiteral("python3"), QStringLiteral("-c"),
+                       QStringLiteral("import fcntl, os, sys, time\n"
+                                      "fd = os.open(sys.argv[1], os.O_RDWR)\n"
+                                      "fcntl.lockf(fd, fcntl.LOCK_EX, 5, 123, 0)\n"
+                                      "print('held', flush=True)\n"
+                                      "time.sleep(3600)\n"),
+                       path + QStringLiteral("-shm")},
+                      true)
+        {
+            held_ = holder_.ReadLine(30000) == "held";
+        }
+        bool Held() const { return held_; }
+
+    private:
+        TChildProcess holder_;
+        bool held_ = false;
+    };
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<THistoryStore> store;
+};
+
+// CSV and JSON of a monitor window: the history's echoes over the graph's
+// span up to the window's first own echo, then the window's own. The history
+// is read off the main thread; a locked file holds the save, not the window.
+TEST_F(MonitorHistoryWindow, SavedHistoryIsReadOffTheMainThread)
+{
+    const QString address = QStringLiteral("192.0.2.7");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    constexpr qint64 kMinute = 60 * 1000;
+    Add(address, now - 20 * kMinute, 900u); // before the graph's ten minutes
+    Add(address, now - 5 * kMinute, 1500u);
+    Add(address, now - 4 * kMinute, std::nullopt);
+    Add(address, now - 5 * kMinute / 2, 700u); // after the window's first own echo
+    Add(QStringLiteral("192.0.2.8"), now - 4 * kMinute, 800u);
+    store->Flush();
+
+    TForm3* window = MonitorWindowWithIdleWorker(address);
+    {
+        const QSignalBlocker quiet(window->Graph);
+        window->Graph->SetSpan(TGraphSpan::TenMinutes);
+    }
+    std::vector<TExportRow> expected;
+    for (const auto& [at, trip] : {std::pair{now - 5 * kMinute, std::optional<uint32_t>(1500)},
+                                   std::pair{now - 4 * kMinute, std::optional<uint32_t>()}}) {
+        TExportRow row;
+        row.at = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
+        row.address = address;
+        row.tripUs = trip;
+        row.outcome = trip ? QStringLiteral("reply") : QStringLiteral("lost");
+        expected.push_back(row);
+    }
+    uint32_t number = 0;
+    for (const qint64 at : {now - 3 * kMinute, now - 2 * kMinute}) {
+        TDisplayLine line;
+        line.At = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
+        line.Message = QStringLiteral("Reply from %1").arg(address);
+        line.Echo = TEchoRecord{++number, address, 1044, 1200, 64, TReplyStatusTypes::rsEcho, false};
+        window->ShowEcho(line, 100);
+        expected.push_back(ExportRowOf(line.At, *line.Echo, address));
+    }
+
+    const auto save = [&](const QString& name) {
+        const QString file = dir.filePath(name);
+        SetSaveFileChooser([file](QWidget*) { return file; });
+        window->Save1->trigger();
+        return file;
+    };
+    for (const char* name : {"monitor.csv", "monitor.json"}) {
+        SCOPED_TRACE(name);
+        const QString file = save(QString::fromLatin1(name));
+        ASSERT_TRUE(ProcessUntil([&] { return QFile::exists(file); }, 30000));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(written.readAll()),
+                  QString::fromUtf8(ExportBytes(ExportFormatOf(file), expected)));
+    }
+
+    // The file locked: the window serves its events while the read waits,
+    // and the file comes once the lock is gone.
+    {
+        std::optional<THeldReads> held(std::in_place, path);
+        ASSERT_TRUE(held->Held());
+        const QString file = save(QStringLiteral("locked.csv"));
+        bool fired = false;
+        bool writtenAtTimer = true;
+        QTimer::singleShot(0, window, [&] {
+            fired = true;
+            writtenAtTimer = QFile::exists(file);
+            held.reset();
+        });
+        ASSERT_TRUE(ProcessUntil([&] { return fired && QFile::exists(file); }, 30000));
+        EXPECT_FALSE(writtenAtTimer);
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(written.readAll()), QString::fromUtf8(ExportCsv(expected)));
+    }
+
+    // A window closed while its history is read writes nothing.
+    {
+        std::optional<THeldReads> held(std::in_place, path);
+        ASSERT_TRUE(held->Held());
+        const QString file = save(QStringLiteral("closed.csv"));
+        QPointer<QMdiSubWindow> sub = window->SubWindow();
+        sub->close();
+        ASSERT_TRUE(ProcessUntil([&] { return sub.isNull(); }));
+        held.reset();
+        // The answer is on its way to the main thread once the question is over.
+        FinishHistoryQuestions();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+// Clearing a monitor's history waits for the history's writer off the main
+// thread: with the file locked by another connection, the window serves its
+// events; once the lock is gone, the history and what the graph showed of it go.
+TEST_F(MonitorHistoryWindow, ClearingWaitsForALockedFileOffTheMainThread)
+{
+    const QString address = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("192.0.2.9");
+    const qint64 opened = QDateTime::currentMSecsSinceEpoch();
+    Add(address, opened - 5 * 60 * 1000, 1500u);
+    Add(address, opened - 4 * 60 * 1000, std::nullopt);
+    Add(other, opened - 4 * 60 * 1000, 800u);
+    store->Flush();
+
+    TForm3* window = Open(address, TProbeKind::Monitor);
+    ASSERT_NE(window, nullptr);
+    const auto historyShown = [&] {
+        for (const TGraphSample& sample : window->Graph->Samples())
+            if (sample.time < opened)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(ProcessUntil(historyShown, 30000));
+    QAction* clearOne = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Clear History of This Address..."))
+            clearOne = action;
+    ASSERT_NE(clearOne, nullptr);
+
+    auto lock = std::make_unique<TSqliteConnection>(path, SQLITE_OPEN_READWRITE);
+    lock->Exec("PRAGMA busy_timeout = 30000; BEGIN EXCLUSIVE");
+    TBoxRecorder boxes;
+    boxes.answers = {TModalResult::mrYes};
+    clearOne->trigger();
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtConfirmation);
+
+    bool fired = false;
+    bool shownAtTimer = false;
+    QTimer::singleShot(0, window, [&] {
+        fired = true;
+        shownAtTimer = historyShown();
+        lock.reset();
+    });
+    ASSERT_TRUE(ProcessUntil([&] { return fired && !historyShown(); }, 30000));
+    EXPECT_TRUE(shownAtTimer);
+    EXPECT_TRUE(store->Working()) << store->LastError().toStdString();
+    EXPECT_TRUE(store->Samples(address, 0, opened).isEmpty());
+    EXPECT_EQ(store->Samples(other, 0, opened).size(), 1);
 }
 
 // The program's end with windows and runs in their pause: every run ends at

@@ -9,6 +9,7 @@
 #include "tests/smtp/TestPki.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,12 +20,14 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -544,6 +547,37 @@ TEST(SmtpClient, ASilentServerEndsInAnErrorAfterTheReadTimeout)
         EXPECT_EQ(SendDirect(*server, SimpleMessage(), &smtp), c.error);
         EXPECT_FALSE(smtp.Connected());
     }
+}
+
+// One job's cancel ends its exchange with a silent server at once and its
+// later ones at their start; an exchange outside the job goes on as ever.
+TEST(SmtpClient, ACancelEndsTheExchangesOfItsJobAtOnce)
+{
+    auto server = TServer::Scripted(QStringLiteral("silent"));
+    TMailCancel cancel;
+    QString first, later;
+    std::thread job([&] {
+        const TMailCancelScope scope(cancel);
+        TIdSMTP smtp;
+        smtp.ReadTimeout = 60000; // the cancel ends the wait long before
+        first = SendDirect(*server, SimpleMessage(), &smtp);
+        later = SendDirect(*server, SimpleMessage());
+    });
+    const QDeadlineTimer deadline(60000);
+    while (!server->Transcript().contains(QStringLiteral("CONNECT")) && !deadline.hasExpired())
+        QThread::msleep(5);
+    cancel.Cancel();
+    job.join();
+    EXPECT_TRUE(cancel.Cancelled());
+    EXPECT_EQ(first, QStringLiteral("The SMTP server closed the connection."));
+    EXPECT_EQ(later,
+              QStringLiteral("Could not connect to the SMTP server '127.0.0.1' port %1: Operation canceled.")
+                  .arg(server->Port()));
+
+    TIdSMTP outside;
+    outside.ReadTimeout = 500;
+    EXPECT_EQ(SendDirect(*server, SimpleMessage(), &outside),
+              QStringLiteral("The SMTP server '127.0.0.1' did not answer within 0.5 seconds."));
 }
 
 // What the server sent is quoted readably: a raw NUL would end the error

@@ -97,6 +97,26 @@ TExportRow ExportRowOf(const QDateTime& at, const TEchoRecord& echo, const QStri
     return row;
 }
 
+std::vector<TExportRow> ExportRowsOf(const TExportSource& source, const QVector<THistorySample>& history)
+{
+    std::vector<TExportRow> rows;
+    if (source.withHistory) {
+        for (const THistorySample& s : history) {
+            TExportRow row;
+            row.at = QDateTime::fromMSecsSinceEpoch(s.timeMs, Qt::UTC);
+            row.address = s.address;
+            if (!s.lost)
+                row.tripUs = s.tripUs;
+            row.outcome = s.lost ? QStringLiteral("lost") : QStringLiteral("reply");
+            rows.push_back(std::move(row));
+        }
+    }
+    for (const TExportRow& row : source.own)
+        if (!source.withHistory || row.at.toMSecsSinceEpoch() >= source.fromMs)
+            rows.push_back(row);
+    return rows;
+}
+
 TExportFormat ExportFormatOf(const QString& fileName)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
@@ -146,6 +166,11 @@ QByteArray ExportJson(const std::vector<TExportRow>& rows)
         array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+QByteArray ExportBytes(TExportFormat format, const std::vector<TExportRow>& rows)
+{
+    return format == TExportFormat::Json ? ExportJson(rows) : ExportCsv(rows);
 }
 
 } // namespace kelvaro

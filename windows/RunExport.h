@@ -1,11 +1,13 @@
 #pragma once
 // A probe window's echoes as CSV or JSON, for spreadsheets and scripts: one
 // row per echo with its time and date, what went out and what came back.
+#include "history/HistoryStore.h"
 #include "probe/RunEvents.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 
 #include <optional>
 #include <vector>
@@ -30,6 +32,19 @@ QString OutcomeName(TReplyStatusTypes kind, bool lost);
 // A trip in microseconds as the export's ms with three places: 42 is "0.042".
 QString ExportTripText(uint32_t microseconds);
 
+// What CSV and JSON of a window hold: the run's echoes and, for a monitor,
+// its history over a span, which is read apart (off the main thread).
+struct TExportSource {
+    std::vector<TExportRow> own; // the window's rows, oldest first
+    bool withHistory = false;
+    QString address;              // whose history
+    int64_t fromMs = 0, toMs = 0; // the history's span [from, to)
+};
+
+// The rows saved: the history's samples, then the window's own from the
+// history's span on (all of them without history).
+std::vector<TExportRow> ExportRowsOf(const TExportSource& source, const QVector<THistorySample>& history);
+
 enum class TExportFormat { Text, Csv, Json };
 // By the file name's suffix: ".csv", ".json", anything else is text.
 TExportFormat ExportFormatOf(const QString& fileName);
@@ -42,5 +57,7 @@ QByteArray ExportCsv(const std::vector<TExportRow>& rows);
 // A trip is a number of ms to the microsecond, written as short as it reads
 // back exactly (0.042, 12.5).
 QByteArray ExportJson(const std::vector<TExportRow>& rows);
+// ExportCsv or ExportJson by the format; Text is not made here.
+QByteArray ExportBytes(TExportFormat format, const std::vector<TExportRow>& rows);
 
 } // namespace kelvaro

@@ -13,12 +13,11 @@
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
 #include "windows/RunView.h"
+#include "windows/SaveOutput.h"
 #include "windows/WindowFonts.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -402,10 +401,21 @@ void TForm3::ClearHistory(bool everything)
     question.parent = this;
     if (MessageDlg(question) != TModalResult::mrYes)
         return;
+    // The clearing waits for the history's writer, off the main thread. An
+    // error turns history off, and the history's own box says so.
+    auto cleared = [window = std::make_shared<QPointer<TForm3>>(this), everything] {
+        if (*window)
+            (*window)->HistoryCleared(everything);
+    };
+    auto done = [cleared] { PostToMainThread(cleared); };
     if (everything)
-        store->Clear();
+        store->BeginClear(done);
     else
-        store->Clear(Address);
+        store->BeginClear(Address, done);
+}
+
+void TForm3::HistoryCleared(bool everything)
+{
     // What the graphs showed of it goes too; their windows' own echoes stay.
     QList<TForm3*> windows{this};
     if (QMdiSubWindow* sub = SubWindow(); everything && sub && sub->mdiArea()) {
@@ -498,31 +508,21 @@ std::vector<TLatencySample> TForm3::OwnSamples() const
     return own;
 }
 
-std::vector<TExportRow> TForm3::ExportRows() const
+TExportSource TForm3::ExportSource() const
 {
-    std::vector<TExportRow> rows;
-    qint64 from = std::numeric_limits<qint64>::min();
+    TExportSource source;
+    source.own.assign(echoRows_.begin(), echoRows_.end());
     THistoryStore* store = board_.History();
     if (ProbeKind == TProbeKind::Monitor && store && store->Working()) {
         // The span the graph shows, from the history as far back as it
         // keeps single echoes, up to this window's own.
-        const qint64 to = echoRows_.empty() ? QDateTime::currentMSecsSinceEpoch()
-                                            : echoRows_.front().at.toMSecsSinceEpoch();
-        from = HistoryFrom(QDateTime::currentMSecsSinceEpoch());
-        for (const THistorySample& s : store->Samples(Address, from, to)) {
-            TExportRow row;
-            row.at = QDateTime::fromMSecsSinceEpoch(s.timeMs, Qt::UTC);
-            row.address = s.address;
-            if (!s.lost)
-                row.tripUs = s.tripUs;
-            row.outcome = s.lost ? QStringLiteral("lost") : QStringLiteral("reply");
-            rows.push_back(std::move(row));
-        }
+        source.withHistory = true;
+        source.address = Address;
+        source.toMs = echoRows_.empty() ? QDateTime::currentMSecsSinceEpoch()
+                                        : echoRows_.front().at.toMSecsSinceEpoch();
+        source.fromMs = HistoryFrom(QDateTime::currentMSecsSinceEpoch());
     }
-    for (const TExportRow& row : echoRows_)
-        if (row.at.toMSecsSinceEpoch() >= from)
-            rows.push_back(row);
-    return rows;
+    return source;
 }
 
 void TForm3::TakeGridRow(const QString& text)
@@ -638,31 +638,15 @@ void TForm3::Save1Click()
     if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QStringLiteral(".txt");
 
-    QByteArray bytes;
-    switch (ExportFormatOf(fileName)) {
-    case TExportFormat::Csv:
-        bytes = ExportCsv(ExportRows());
-        break;
-    case TExportFormat::Json:
-        bytes = ExportJson(ExportRows());
-        break;
-    case TExportFormat::Text: {
-        ShowOutput();
-        QString text = TasliMemo1->toPlainText();
-        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-        bytes = text.toUtf8();
-        break;
+    const TExportFormat format = ExportFormatOf(fileName);
+    if (format != TExportFormat::Text) {
+        SaveExport(this, board_.History(), fileName, format, ExportSource());
+        return;
     }
-    }
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EError(QStringLiteral("Cannot create file \"%1\". %2")
-                         .arg(QDir::toNativeSeparators(fileName), file.errorString()));
-    file.write(bytes);
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw EError(QStringLiteral("Cannot write file \"%1\". %2")
-                         .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    ShowOutput();
+    QString text = TasliMemo1->toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    WriteSaveFile(fileName, text.toUtf8());
 }
 
 } // namespace kelvaro

@@ -34,6 +34,7 @@ class TRunOutput;
 class TRunView;
 struct TLatencySample;
 struct TExportRow;
+struct TExportSource;
 
 class TForm3 : public QWidget {
     Q_OBJECT
@@ -116,8 +117,9 @@ public:
     // The output was emptied: so are the graph and the rows.
     void ClearEchoes();
     // What CSV and JSON hold: the run's echoes, and for a monitor its
-    // history over the span its graph shows.
-    std::vector<TExportRow> ExportRows() const;
+    // history over the span its graph shows (read when saving, off the main
+    // thread).
+    TExportSource ExportSource() const;
 
     QMdiSubWindow* SubWindow() const;
     bool Closing() const { return closing_; }
@@ -146,6 +148,8 @@ private:
     // The graph's menu in a monitor window: clearing the history.
     void CreateHistoryMenu();
     void ClearHistory(bool everything);
+    // The clearing is written: the graphs lose what they showed of the history.
+    void HistoryCleared(bool everything);
 
     TMonitorBoard& board_;
     TRunId runId_ = 0;
