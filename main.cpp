@@ -1,7 +1,7 @@
 #include "app/Program.h"
 #include "app/TfrmMain.h"
 #include "platform/Error.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
 #include "probe/engine/ProbeEngine.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/FormatText.h"
 #include "platform/Http.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/VersionInfo.h"
 
 #include "InstallSettings.h"

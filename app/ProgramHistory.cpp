@@ -1,7 +1,7 @@
 #include "app/ProgramHistory.h"
 
 #include "document/OptionsStore.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/MessageBox.h"
 #include "windows/MonitorHistory.h"
 

@@ -1,7 +1,7 @@
 #include "board/MailService.h"
 
 #include "platform/Error.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 
 namespace kelvaro {
 

@@ -5,7 +5,7 @@
 #include "board/RunLines.h"
 #include "history/HistoryStore.h"
 #include "platform/Error.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "probe/MonitorRun.h"
 #include "probe/PingRun.h"
 #include "probe/TraceRun.h"

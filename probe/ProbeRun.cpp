@@ -1,7 +1,7 @@
 #include "probe/ProbeRun.h"
 
 #include "platform/Error.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "probe/RunMessages.h"
 #include "probe/engine/ProbeEngine.h"
 

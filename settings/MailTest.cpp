@@ -1,6 +1,6 @@
 #include "settings/MailTest.h"
 
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/MessageBox.h"
 #include "settings/TfrmOptions.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
 #include "TestSupport.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // As the program ends: no thread is left behind.
-    kelvaro::StopAllWorkers();
+    kelvaro::EndMainThreadCalls();
     kelvaro::test::StopTestEngine();
     return result;
 }

@@ -7,7 +7,7 @@
 #include "GridCells.h"
 
 #include "platform/Smtp.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "probe/ProbeRun.h"
 #include "probe/EmailAlert.h"
 #include "board/MonitorNotices.h"

@@ -4,7 +4,7 @@
 // the lab's client namespace).
 #include "tests/lab/ProbeLab.h"
 
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "probe/ProbeRun.h"
 #include "windows/TForm3.h"
 

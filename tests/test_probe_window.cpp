@@ -8,7 +8,7 @@
 #include "graph/LatencyGraph.h"
 #include "history/HistoryStore.h"
 #include "history/Sqlite.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
 #include "probe/MonitorRun.h"

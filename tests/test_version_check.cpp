@@ -1,7 +1,7 @@
 #include "about/VersionCheck.h"
 #include "platform/Error.h"
 #include "platform/Http.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/VersionInfo.h"
 
 #include "InstallSettings.h"

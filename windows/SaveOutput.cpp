@@ -1,7 +1,7 @@
 #include "windows/SaveOutput.h"
 
 #include "platform/Error.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/MessageBox.h"
 #include "windows/MonitorHistory.h"
 

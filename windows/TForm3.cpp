@@ -2,7 +2,7 @@
 
 #include "graph/LatencyGraph.h"
 #include "platform/Error.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"

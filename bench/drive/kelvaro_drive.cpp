@@ -15,7 +15,7 @@
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
 #include "platform/Smtp.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
 #include "probe/ProbeRun.h"
 #include "probe/engine/ProbeEngine.h"

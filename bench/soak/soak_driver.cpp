@@ -17,7 +17,7 @@
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"

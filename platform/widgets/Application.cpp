@@ -1,6 +1,6 @@
 #include "platform/widgets/Application.h"
 
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/MessageBox.h"
 
 namespace kelvaro {

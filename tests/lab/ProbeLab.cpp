@@ -1,6 +1,6 @@
 #include "tests/lab/ProbeLab.h"
 
-#include "platform/Thread.h"
+#include "platform/MainThread.h"
 #include "platform/widgets/ColorBox.h"
 #include "probe/ProbeRun.h"
 #include "tests/smtp/SmtpServer.h"
