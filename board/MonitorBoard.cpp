@@ -186,11 +186,32 @@ QStringList TRunState::LatestLines() const
     QStringList lines;
     for (const TShown& shown : latest_)
         lines += LineText(shown.at, shown.message).split(QLatin1Char('\n'));
-    // The output never holds more than its buffer's lines.
-    const qsizetype keep = std::min<qsizetype>(kEvidenceLines, std::max(BufferLines, 1));
-    if (lines.size() > keep)
-        lines.erase(lines.begin(), lines.end() - keep);
+    // Once more lines came than the buffer holds (two at least), the output
+    // holds its first line and the newest after it.
+    const int64_t held = std::max(BufferLines, 2);
+    if (outputLines_ > held) {
+        lines.erase(lines.begin(), lines.end() - std::min<qsizetype>(lines.size(), held - 1));
+        lines.prepend(LineText(first_.at, first_.message).section(QLatin1Char('\n'), 0, 0));
+    }
+    if (lines.size() > kEvidenceLines)
+        lines.erase(lines.begin(), lines.end() - kEvidenceLines);
     return lines;
+}
+
+void TRunState::Shows(const QDateTime& at, const QString& message, bool clear)
+{
+    if (clear) {
+        latest_.clear();
+        outputLines_ = 0;
+    }
+    if (outputLines_ == 0)
+        first_ = {at, message};
+    // Lines as LineText breaks them: at "\r\n", "\r" or "\n".
+    outputLines_ += 1 + message.count(QLatin1Char('\n')) + message.count(QLatin1Char('\r')) -
+                    message.count(QLatin1String("\r\n"));
+    latest_.push_back({at, message});
+    while (latest_.size() > std::size_t(kEvidenceLines))
+        latest_.pop_front();
 }
 
 TMonitorBoard::TMonitorBoard(TProbeEngine& engine, TOptionsSource options, THistoryStore* history,
@@ -317,6 +338,7 @@ std::shared_ptr<TRunInbox> TMonitorBoard::Begin(TEntry& entry, const TRunOrder& 
     state.Shown = {};
     state.Trend.clear();
     state.latest_.clear();
+    state.outputLines_ = 0;
     if (state.Kind == TProbeKind::Monitor)
         state.alerts_.emplace(static_cast<uint8_t>(o.ErrorCount));
     state.inbox_ = std::make_shared<TRunInbox>(state.Id, post_);
@@ -456,11 +478,7 @@ void TMonitorBoard::UpdateDisplay(TEntry& entry, const TRunEvent& event, std::ve
         tone = TLineTone::Slow;
         mark = QLatin1Char('-');
     }
-    if (event.ClearFirst)
-        s.latest_.clear();
-    s.latest_.push_back({event.At, event.Message});
-    while (s.latest_.size() > std::size_t(kEvidenceLines))
-        s.latest_.pop_front();
+    s.Shows(event.At, event.Message, event.ClearFirst);
     applied.push_back({event, tone, false});
 
     if (!event.Finished) {
@@ -581,9 +599,7 @@ void TMonitorBoard::Note(TRunId id, const QString& message, bool failed)
     event.At = QDateTime::currentDateTimeUtc();
     event.Message = message;
     event.Failed = failed;
-    entry->state.latest_.push_back({event.At, event.Message});
-    while (entry->state.latest_.size() > std::size_t(kEvidenceLines))
-        entry->state.latest_.pop_front();
+    entry->state.Shows(event.At, event.Message, false);
     if (entry->viewer)
         entry->viewer->Applied(entry->state,
                                {TBoardLine{std::move(event), failed ? TLineTone::Failed : TLineTone::Normal, true}});

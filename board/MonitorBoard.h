@@ -94,7 +94,12 @@ private:
         QDateTime at;
         QString message;
     };
+    // A line the output shows, after emptying it if clear.
+    void Shows(const QDateTime& at, const QString& message, bool clear);
     std::deque<TShown> latest_;
+    // The output keeps its first line whatever follows, so the alert quotes it too.
+    TShown first_;
+    int64_t outputLines_ = 0; // since it was emptied; each line of a message counts
     std::optional<TMonitorAlerts> alerts_;
     std::shared_ptr<TProbeRun> run_;
     std::shared_ptr<class TRunInbox> inbox_;

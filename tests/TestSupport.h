@@ -108,6 +108,9 @@ private:
     QByteArray buffered_;
 };
 
+// A port on loopback that refuses connections: nothing listens there.
+int ClosedPort();
+
 // The probe engine of the test program, opened at its first use and
 // stopped as the program ends. Any thread.
 TProbeEngine& TestEngine();

@@ -1,12 +1,15 @@
-// The worker's display step: counting, statistics, the coloured line, the
-// output's trimming and the monitor grid row, driven with filled reply records.
+// The display step: what a run's lines do to its window and its grid row as
+// the monitor board applies them (counting, statistics, the coloured line,
+// the output's trimming, the trend), played into a window's place on the
+// board as a run would post them.
+#include "BoardFixture.h"
 #include "GridCells.h"
+#include "OptionsEdit.h"
 #include "TestSupport.h"
-#include "document/OptionsStore.h"
-#include "probe/MonitorRun.h"
+#include "board/RunLines.h"
+#include "platform/widgets/ColorBox.h"
 #include "probe/PingRun.h"
 #include "windows/RunOutput.h"
-#include "windows/RunView.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -20,9 +23,9 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -44,48 +47,91 @@ void Settle()
         QApplication::processEvents();
 }
 
+// The colours of the options in force.
+QColor Normal(const TOptionsStore& options)
+{
+    return TColorBox::ColorAt(options.Value().ForeColor);
+}
+QColor Slow(const TOptionsStore& options)
+{
+    return TColorBox::ColorAt(options.Value().SlowColor);
+}
+QColor Error(const TOptionsStore& options)
+{
+    return TColorBox::ColorAt(options.Value().ErrorColor);
+}
+
+// Starts the window's run as its command does (to loopback), then gives its
+// place on the board to lines of the test's own: the run ends there and
+// then, and the window keeps what it took from the options as it started.
+std::shared_ptr<TRunSink> TakeLines(TForm3& window, TProbeKind kind, const QString& address)
+{
+    window.Address = address;
+    window.HopLimit = 30;
+    if (kind == TProbeKind::Monitor)
+        window.StartMonitor();
+    else
+        window.StartPing(false);
+    return window.Board().Attach(window.RunId(), *window.Run()->Order);
+}
+
+TRunEvent Line(const QString& message, uint32_t trip, bool failed = false, bool clearFirst = false,
+               bool finished = false)
+{
+    TRunEvent line = RunLine(message, trip, failed);
+    line.ClearFirst = clearFirst;
+    line.Finished = finished;
+    return line;
+}
+
 struct TEcho {
     uint32_t trip;
     bool failed;
 };
 
-const QColor kNormal(Qt::blue);
-const QColor kSlow(Qt::darkYellow);
-const QColor kError(Qt::red);
-
 class DisplayStep : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Make(); }
+    void TearDown() override { Drop(); }
+
+    // A window, its board and the grid that follows the board; the window's
+    // run keeps the buffer and slow time given, and its lines are the test's.
+    void Make(int bufferLines = 1600, int slowTime = 100, TProbeKind kind = TProbeKind::Monitor)
     {
-        frmGrid = new TfrmGrid;
-        window = std::make_unique<TForm3>(options);
-        worker = std::make_shared<TMonitorThread>();
-        view = std::make_shared<TRunView>(window.get(), worker);
-        worker->Window = view;
-        worker->BufferLines = 1600;
-        worker->ClearFirst = false;
-        worker->NormalColor = kNormal;
-        worker->SlowColor = kSlow;
-        worker->ErrorColor = kError;
-        worker->SlowTime = 100;
+        Drop();
+        EditOptions(options, [&](TOptions& o) {
+            o.BufferSize = bufferLines;
+            o.SlowTime = slowTime;
+        });
+        board = std::make_unique<TTestBoard>(options);
+        grid = std::make_unique<TfrmGrid>();
+        grid->Follow(board->board);
+        window = std::make_unique<TForm3>(board->board);
+        sink = TakeLines(*window, kind, QStringLiteral("127.0.0.1"));
     }
-    void TearDown() override
+    void Drop()
     {
-        delete frmGrid;
-        frmGrid = nullptr;
+        sink.reset();
+        window.reset();
+        grid.reset();
+        board.reset();
+    }
+    // A new run in the window with the buffer given: the output stays.
+    void NewRun(int bufferLines)
+    {
+        EditOptions(options, [&](TOptions& o) { o.BufferSize = bufferLines; });
+        sink = board->board.Attach(window->RunId(), *window->Run()->Order);
     }
 
-    void Step(uint32_t trip, bool failed, const QString& message = QStringLiteral("reply"))
+    // One line as its run posts it, applied at once.
+    void Step(uint32_t trip, bool failed, const QString& message = QStringLiteral("reply"),
+              bool finished = false, bool clearFirst = false)
     {
-        worker->LastTrip = trip;
-        worker->Failed = failed;
-        worker->Message = message;
-        view->UpdateDisplay(worker->Line());
+        sink->Post(Line(message, trip, failed, clearFirst, finished));
+        board->board.ApplyNow();
     }
 
-    // Gives the window the grid's blank last row, as a monitor window does.
-    void TakeRow() { window->TakeGridRow(QStringLiteral("192.0.2.1")); }
-
+    QString Cell(int column) const { return GridCellOf(grid.get(), window->RunId(), column); }
     QStringList Lines() const
     {
         QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
@@ -105,12 +151,13 @@ protected:
                 window->stPacketsLost->text(),  window->stLongestTrip->text(),
                 window->stShortestTrip->text(), window->stAverageTrip->text()};
     }
+    const TRunState& State() const { return *window->Run(); }
 
-    const TOptionsStore options;
+    TOptionsStore options;
+    std::unique_ptr<TTestBoard> board;
+    std::unique_ptr<TfrmGrid> grid;
     std::unique_ptr<TForm3> window;
-    // Never started: the test plays the run's part.
-    std::shared_ptr<TMonitorThread> worker;
-    std::shared_ptr<TRunView> view;
+    std::shared_ptr<TRunSink> sink;
 };
 
 struct TStatisticsCase {
@@ -164,15 +211,11 @@ TEST_F(DisplayStep, StatisticsFollowTheReplies)
     };
     for (const TStatisticsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        Make();
         for (const TEcho& e : c.before)
             Step(e.trip, e.failed);
         if (c.reset) {
-            // Reset reaches the worker through the window's monitor reference.
-            window->MonitorThread = worker.get();
             window->Button1Click();
-            window->MonitorThread = nullptr;
             EXPECT_EQ(Statistics(), QStringList({"0", "0", "0", "0 ms", "0 ms", "0 ms"}));
         }
         for (const TEcho& e : c.echoes)
@@ -187,25 +230,21 @@ TEST_F(DisplayStep, StatisticsFollowTheReplies)
 TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
 {
     TPaintCounter paints;
-    const std::unique_ptr<TfrmGrid> grid(frmGrid = new TfrmGrid);
-    const TOptionsStore options;
+    TOptionsStore options;
+    TTestBoard board(options);
     QMdiArea area;
     area.resize(700, 500);
-    auto* window = new TForm3(options);
+    auto* window = new TForm3(board.board);
     QMdiSubWindow* sub = area.addSubWindow(window);
     sub->setGeometry(10, 10, 460, 360);
     sub->show();
     area.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
-    auto run = std::make_shared<TMonitorThread>();
-    auto view = std::make_shared<TRunView>(window, run);
-    run->Window = view;
-    run->BufferLines = 100;
+    const std::shared_ptr<TRunSink> sink =
+        TakeLines(*window, TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
     auto step = [&](uint32_t trip) {
-        run->LastTrip = trip;
-        run->Failed = false;
-        run->Message = QStringLiteral("reply");
-        view->UpdateDisplay(run->Line());
+        sink->Post(Line(QStringLiteral("reply"), trip));
+        board.board.ApplyNow();
         Settle();
     };
     step(5);
@@ -229,7 +268,6 @@ TEST(ProbeWindowPanel, NewStatisticsRepaintThePanelAlone)
     window->Panel1->setAutoFillBackground(false);
     const QImage clear = onScreen();
     EXPECT_TRUE(opaque == clear);
-    frmGrid = nullptr;
 }
 
 TEST(AverageTrip, RoundsHalfToEven)
@@ -251,21 +289,17 @@ TEST_F(DisplayStep, LineColourAndMarkFollowSlowTimeAndFailure)
         QColor colour;
         QString mark;
     } const cases[] = {
-        {"faster than slow time", 9, false, false, kNormal, "="},
-        {"at slow time", 10, false, false, kSlow, "-"},
-        {"failure whatever its trip", 1, true, false, kError, "!"},
-        {"closing line is normal", 5000, false, true, kNormal, ""},
+        {"faster than slow time", 9, false, false, Normal(options), "="},
+        {"at slow time", 10, false, false, Slow(options), "-"},
+        {"failure whatever its trip", 1, true, false, Error(options), "!"},
+        {"closing line is normal", 5000, false, true, Normal(options), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        TakeRow();
-        worker->SlowTime = 10;
-        worker->Finished = c.finished;
-        Step(c.trip, c.failed);
+        Make(1600, 10);
+        Step(c.trip, c.failed, QStringLiteral("reply"), c.finished);
         EXPECT_EQ(LineColor(0), c.colour);
-        EXPECT_EQ(GridCell(frmGrid, colTrend, 1), c.mark);
+        EXPECT_EQ(Cell(colTrend), c.mark);
     }
 }
 
@@ -287,8 +321,8 @@ TEST_F(DisplayStep, ErrorWithProcessTerminatedShowsTwoLinesInErrorColour)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(QLatin1String("- Host not found.")));
     EXPECT_EQ(lines[1], QStringLiteral("Process terminated."));
-    EXPECT_EQ(LineColor(0), kError);
-    EXPECT_EQ(LineColor(1), kError);
+    EXPECT_EQ(LineColor(0), Error(options));
+    EXPECT_EQ(LineColor(1), Error(options));
     EXPECT_EQ(Statistics().mid(0, 3), QStringList({"1", "0", "1"}));
 }
 
@@ -299,9 +333,7 @@ TEST_F(DisplayStep, TrimmingKeepsTheFirstLine)
     } const cases[] = {{100, 150, 100}, {100, 99, 99}, {1, 5, 2}, {2, 5, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bufferLines);
-        TearDown();
-        SetUp();
-        worker->BufferLines = c.bufferLines;
+        Make(c.bufferLines);
         for (int i = 1; i <= c.steps; ++i)
             Step(1, false, QStringLiteral("line %1").arg(i));
         const QStringList lines = Lines();
@@ -324,9 +356,7 @@ TEST_F(DisplayStep, MessagesOfSeveralLinesKeepToTheBuffer)
     } const cases[] = {{100, 150, 100}, {100, 20, 60}, {5, 40, 5}, {2, 10, 2}, {1, 10, 2}, {4, 1, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "buffer " << c.bufferLines << ", " << c.steps << " messages");
-        TearDown();
-        SetUp();
-        worker->BufferLines = c.bufferLines;
+        Make(c.bufferLines);
         // Every line of the messages in order, as the output would show them untrimmed.
         QStringList sent;
         for (int i = 1; i <= c.steps; ++i) {
@@ -341,8 +371,32 @@ TEST_F(DisplayStep, MessagesOfSeveralLinesKeepToTheBuffer)
             QStringList{sent.constFirst()} + sent.mid(sent.size() - c.expectedLines + 1);
         for (int line = 0; line < c.expectedLines; ++line) {
             EXPECT_TRUE(lines[line].endsWith(expected[line])) << line << ": " << lines[line].toStdString();
-            EXPECT_EQ(LineColor(line), kError);
+            EXPECT_EQ(LineColor(line), Error(options));
         }
+    }
+}
+
+// An alert quotes the window's last lines as the window shows them, however
+// small its buffer and however many lines its messages have: the output's
+// first line stays there, so it stays in the quote.
+TEST_F(DisplayStep, TheAlertsLinesAreTheLastLinesTheWindowShows)
+{
+    struct {
+        int bufferLines, steps;
+        bool severalLines; // every third message has three lines
+    } const cases[] = {{1600, 30, false}, {1600, 4, false}, {1, 5, false},   {2, 5, false},   {3, 2, false},
+                       {5, 12, false},    {10, 30, false},  {11, 30, false}, {12, 30, false}, {4, 9, true},
+                       {9, 20, true},     {2, 7, true},     {30, 50, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buffer " << c.bufferLines << ", " << c.steps << " messages"
+                                        << (c.severalLines ? " of several lines" : ""));
+        Make(c.bufferLines);
+        for (int i = 1; i <= c.steps; ++i)
+            Step(1, i % 3 == 0,
+                 c.severalLines && i % 3 == 0 ? QStringLiteral("failure %1\r\nadvice\nsudo").arg(i)
+                                              : QStringLiteral("line %1").arg(i));
+        const QStringList shown = Lines();
+        EXPECT_EQ(State().LatestLines(), shown.mid(std::max<qsizetype>(0, shown.size() - 10)));
     }
 }
 
@@ -361,7 +415,7 @@ TEST_F(DisplayStep, EachLineLeavesTheInsertionPointAtTheEndInView)
         for (const int bufferLines : {1600, 30}) {
             SCOPED_TRACE(testing::Message() << "height " << height << ", buffer " << bufferLines);
             memo->clear();
-            worker->BufferLines = bufferLines;
+            NewRun(bufferLines);
             for (int i = 1; i <= 60; ++i) {
                 if (i % 7 == 0) {
                     QTextCursor start = memo->textCursor();
@@ -384,8 +438,8 @@ TEST_F(DisplayStep, EachLineLeavesTheInsertionPointAtTheEndInView)
             lastLine.movePosition(QTextCursor::EndOfBlock);
             EXPECT_TRUE(lastLine.block().text().endsWith(QStringLiteral("line 60")));
             EXPECT_TRUE(viewport.contains(memo->cursorRect(lastLine)))
-                << "last line " << memo->cursorRect(lastLine).y() << "+" << memo->cursorRect(lastLine).height()
-                << " outside 0+" << viewport.height();
+                << "last line " << memo->cursorRect(lastLine).y() << "+"
+                << memo->cursorRect(lastLine).height() << " outside 0+" << viewport.height();
         }
     }
 }
@@ -422,7 +476,7 @@ TEST_F(DisplayStep, ScrollBarRepaintsOnlyWhenItsLookChanges)
         return image;
     };
 
-    worker->BufferLines = 20;
+    NewRun(20);
     int line = 0;
     // Filling the buffer moves and shrinks the slider: repaints as it goes.
     for (; line < 20; ++line) {
@@ -454,49 +508,56 @@ TEST_F(DisplayStep, ClearFirstReplacesTheOldOutput)
 {
     Step(1, false, QStringLiteral("old 1"));
     Step(1, false, QStringLiteral("old 2"));
-    worker->ClearFirst = true;
-    Step(1, false, QStringLiteral("new"));
+    Step(1, false, QStringLiteral("new"), false, true);
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(QLatin1String("- new")));
+    // What an alert would quote starts there too.
+    ASSERT_EQ(State().LatestLines().size(), 1);
+    EXPECT_EQ(State().LatestLines(), lines);
 }
 
+// The closing line is counted (the run's last line) but changes no figure:
+// neither the statistics nor the grid row.
 TEST_F(DisplayStep, ClosingLineLeavesStatisticsAndGrid)
 {
-    TakeRow();
     Step(40, false);
     const QStringList before = Statistics();
-    const QString trend = GridCell(frmGrid, colTrend, 1);
-    worker->Finished = true;
-    Step(900, false, QStringLiteral("Ping - 192.0.2.1 complete."));
+    const QString trend = Cell(colTrend);
+    Step(900, false, QStringLiteral("Ping - 127.0.0.1 complete."), true);
     EXPECT_EQ(Statistics(), before);
-    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), trend);
-    EXPECT_EQ(GridCell(frmGrid, colLastTrip, 1), QStringLiteral("40 ms"));
+    EXPECT_EQ(Cell(colTrend), trend);
+    EXPECT_EQ(Cell(colLastTrip), QStringLiteral("40 ms"));
+    EXPECT_EQ(Cell(colPacketsLost), QStringLiteral("0 of 1"));
     EXPECT_EQ(Lines().size(), 2);
+    EXPECT_EQ(State().Sent, 2);
 }
 
 TEST_F(DisplayStep, GridRowCarriesFiguresAndTheLatestTenMarks)
 {
-    TakeRow();
     for (int i = 0; i < 10; ++i)
         Step(20, false);
-    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("=========="));
+    EXPECT_EQ(Cell(colTrend), QStringLiteral("=========="));
     Step(3000, true, QStringLiteral("Request timed out."));
-    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("=========!"));
+    EXPECT_EQ(Cell(colTrend), QStringLiteral("=========!"));
     // A failure's trip (the time waited) still fills the last trip.
-    EXPECT_EQ(GridCell(frmGrid, colLastTrip, 1), QStringLiteral("3000 ms"));
+    EXPECT_EQ(Cell(colLastTrip), QStringLiteral("3000 ms"));
     Step(200, false);
     Step(2000, true);
-    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("=======!-!"));
-    EXPECT_EQ(GridCell(frmGrid, colPacketsLost, 1), QStringLiteral("2 of 13"));
-    EXPECT_EQ(GridCell(frmGrid, colLongestTrip, 1), QStringLiteral("200 ms"));
-    EXPECT_EQ(GridCell(frmGrid, colShortestTrip, 1), QStringLiteral("20 ms"));
-    EXPECT_EQ(GridCell(frmGrid, colAverageTrip, 1), QStringLiteral("36 ms"));
-    EXPECT_EQ(GridCell(frmGrid, colAddress, 1), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(Cell(colTrend), QStringLiteral("=======!-!"));
+    EXPECT_EQ(Cell(colPacketsLost), QStringLiteral("2 of 13"));
+    EXPECT_EQ(Cell(colLongestTrip), QStringLiteral("200 ms"));
+    EXPECT_EQ(Cell(colShortestTrip), QStringLiteral("20 ms"));
+    EXPECT_EQ(Cell(colAverageTrip), QStringLiteral("36 ms"));
+    EXPECT_EQ(Cell(colAddress), QStringLiteral("127.0.0.1"));
+    // The row as an alert quotes it, under the grid's headings.
+    EXPECT_EQ(State().FigureTexts(),
+              QStringList({"Longest Trip: 200 ms", "Shortest Trip: 20 ms", "Average Trip: 36 ms",
+                           "Packets Lost: 2 of 13", "Last Trip: 2000 ms", "Trend: =======!-!"}));
     // The blank last row stays blank.
-    EXPECT_EQ(frmGrid->RowCount(), 3);
+    EXPECT_EQ(grid->RowCount(), 3);
     for (int column = 0; column < colCount; ++column)
-        EXPECT_TRUE(GridCell(frmGrid, column, 2).isEmpty());
+        EXPECT_TRUE(GridCell(grid.get(), column, 2).isEmpty());
 }
 
 // The trend keeps ten marks and no more room than they need, however many
@@ -505,76 +566,84 @@ TEST_F(DisplayStep, TrendTextStaysItsSizeOverManyEchoes)
 {
     for (const bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "grid in view" : "grid covered");
-        TearDown();
-        SetUp();
+        Make(10);
         if (shown)
-            frmGrid->show();
-        TakeRow();
-        worker->BufferLines = 10;
+            grid->show();
         for (int i = 0; i < 3000; ++i)
             Step(20, i % 2 == 1);
-        const QString trend = GridCell(frmGrid, colTrend, 1);
+        const QString trend = Cell(colTrend);
         EXPECT_EQ(trend, QStringLiteral("=!=!=!=!=!"));
         EXPECT_LE(trend.capacity(), 64) << "the text's room grows with every echo";
+        EXPECT_LE(State().Trend.capacity(), 64) << "the text's room grows with every echo";
     }
 }
 
 TEST_F(DisplayStep, ThreeFailuresInTenEchoesReadThreeOfTen)
 {
-    TakeRow();
     for (int i = 0; i < 10; ++i)
         Step(10, i < 3);
-    EXPECT_EQ(GridCell(frmGrid, colPacketsLost, 1), QStringLiteral("3 of 10"));
+    EXPECT_EQ(Cell(colPacketsLost), QStringLiteral("3 of 10"));
 }
 
 TEST_F(DisplayStep, WindowWithoutGridRowLeavesTheGridAlone)
 {
+    Make(1600, 100, TProbeKind::Ping);
     Step(10, false);
+    EXPECT_EQ(Statistics().constFirst(), QStringLiteral("1"));
+    EXPECT_EQ(grid->RowCount(), 2);
     for (int column = 0; column < colCount; ++column)
-        EXPECT_TRUE(GridCell(frmGrid, column, 1).isEmpty());
+        EXPECT_TRUE(GridCell(grid.get(), column, 1).isEmpty());
 }
 
-TEST_F(DisplayStep, TerminateRequestLeavesTheWindowAloneButCounts)
+// A run the window let go of writes nowhere: not to the window, not to the
+// grid row, and it counts nowhere either.
+TEST_F(DisplayStep, StoppedRunLeavesTheWindowAndTheGridAlone)
 {
-    TakeRow();
     Step(10, false);
     const QString text = window->TasliMemo1->toPlainText();
     const QStringList statistics = Statistics();
-    // The window lets go of its run.
-    view->Detach();
+    board->board.Stop(window->RunId());
+    EXPECT_FALSE(window->Running());
     Step(30, true);
     EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
     EXPECT_EQ(Statistics(), statistics);
-    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("="));
-    EXPECT_EQ(worker->PacketsSent, 2);
-    EXPECT_EQ(worker->PacketsReceived, 1);
+    EXPECT_EQ(Cell(colTrend), QStringLiteral("="));
+    EXPECT_EQ(State().Sent, 1);
 }
 
+// A window that goes takes its place on the board and its grid row with it;
+// its run's later lines reach nothing.
 TEST_F(DisplayStep, FreedWindowIsNotTouched)
 {
-    TakeRow();
     Step(10, false);
+    ASSERT_EQ(grid->Model()->MonitorRows(), 1);
+    const TRunId id = window->RunId();
     window.reset();
-    Step(10, false);
-    EXPECT_EQ(worker->PacketsSent, 2);
-    EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("="));
+    EXPECT_EQ(board->board.State(id), nullptr);
+    EXPECT_EQ(grid->Model()->MonitorRows(), 0);
+    sink->Post(Line(QStringLiteral("reply"), 10));
+    board->board.ApplyNow();
+    EXPECT_EQ(grid->Model()->MonitorRows(), 0);
+    EXPECT_EQ(grid->RowCount(), 2);
 }
 
 TEST(ReverseLookup, GivesEmptyTextOnFailure)
 {
-    TMonitorThread worker;
-    for (const char* address : {"", "not an address", "999.1.1.1", "1::2::3", "fe80::1%no-such-link", "127.0.0.1 "})
-        EXPECT_TRUE(worker.ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
+    for (const char* address :
+         {"", "not an address", "999.1.1.1", "1::2::3", "fe80::1%no-such-link", "127.0.0.1 "})
+        EXPECT_TRUE(TProbeRun::ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
 }
 
 TEST(ReverseLookup, NamesLoopback)
 {
-    TMonitorThread worker;
-    EXPECT_FALSE(worker.ReverseLookup(QStringLiteral("127.0.0.1")).isEmpty());
+    EXPECT_FALSE(TProbeRun::ReverseLookup(QStringLiteral("127.0.0.1")).isEmpty());
 }
 
 // A run whose own code breaks in a way no echo explains.
-class TBrokenRun : public TPingThread {
+class TBrokenRun : public TPingRun {
+public:
+    using TPingRun::TPingRun;
+
 protected:
     asio::awaitable<void> Execute() override
     {
@@ -583,22 +652,21 @@ protected:
     }
 };
 
-// An error that escapes a run is that run's last line, in the error colour.
+// An error that escapes a run is that run's last line, in the error colour,
+// and the run has ended.
 TEST_F(DisplayStep, ErrorEscapingARunIsItsLastLine)
 {
-    auto run = std::make_shared<TBrokenRun>();
-    run->Window = std::make_shared<TRunView>(window.get(), run);
-    run->BufferLines = 1600;
-    run->ClearFirst = false;
-    run->ErrorColor = kError;
-    run->NormalColor = kNormal;
-    run->Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run->RunEnded() && Lines().size() >= 2; }, 30000));
+    Make(1600, 100, TProbeKind::Ping);
+    const TRunOrder order = *State().Order;
+    auto run = std::make_shared<TBrokenRun>(order);
+    run->Start(board->board.Engine(), board->board.Attach(window->RunId(), order));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Running() && Lines().size() >= 2; }, 30000));
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("- the run broke"))) << lines[0].toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("Process terminated."));
-    EXPECT_EQ(LineColor(0), kError);
+    EXPECT_EQ(LineColor(0), Error(options));
+    EXPECT_TRUE(run->RunEnded());
 }
 
 // A probe window wholly under another in a workspace, as most of hundreds of
@@ -606,78 +674,71 @@ TEST_F(DisplayStep, ErrorEscapingARunIsItsLastLine)
 // view shows after the same lines.
 class CoveredWindow : public ::testing::Test {
 protected:
-    struct TSide {
-        std::shared_ptr<TMonitorThread> run;
-        std::shared_ptr<TRunView> view;
-    };
+    void SetUp() override { Make(1600); }
+    void TearDown() override { Drop(); }
 
-    void SetUp() override
+    void Make(int bufferLines)
     {
-        frmGrid = new TfrmGrid;
-        area.resize(700, 500);
-        covered = new TForm3(options);
-        QMdiSubWindow* sub = area.addSubWindow(covered);
+        Drop();
+        EditOptions(options, [&](TOptions& o) {
+            o.BufferSize = bufferLines;
+            o.SlowTime = 100;
+        });
+        board = std::make_unique<TTestBoard>(options);
+        grid = std::make_unique<TfrmGrid>();
+        grid->Follow(board->board);
+        area = std::make_unique<QMdiArea>();
+        area->resize(700, 500);
+        covered = new TForm3(board->board);
+        QMdiSubWindow* sub = area->addSubWindow(covered);
         sub->setGeometry(0, 0, 500, 400);
         sub->show();
-        cover = area.addSubWindow(new QWidget);
+        cover = area->addSubWindow(new QWidget);
         cover->setGeometry(sub->geometry().adjusted(-5, -5, 5, 5));
         cover->show();
-        area.show();
-        shown = std::make_unique<TForm3>(options);
+        area->show();
+        shown = std::make_unique<TForm3>(board->board);
         shown->resize(500, 400);
         shown->show();
-        coveredSide = Attach(covered);
-        shownSide = Attach(shown.get());
-        covered->TakeGridRow(QStringLiteral("192.0.2.1"));
-        shown->TakeGridRow(QStringLiteral("192.0.2.2"));
+        coveredSink = TakeLines(*covered, TProbeKind::Monitor, QStringLiteral("127.0.0.1"));
+        shownSink = TakeLines(*shown, TProbeKind::Monitor, QStringLiteral("127.0.0.2"));
+        bufferLines_ = bufferLines;
         QApplication::processEvents();
     }
-    void TearDown() override
+    void Drop()
     {
-        delete frmGrid;
-        frmGrid = nullptr;
+        coveredSink.reset();
+        shownSink.reset();
+        shown.reset();
+        area.reset();
+        grid.reset();
+        board.reset();
     }
 
-    static TSide Attach(TForm3* window)
+    // The same line to both windows, applied at once; another buffer size
+    // starts new runs in both.
+    void Step(const TRunEvent& line, int bufferLines)
     {
-        TSide side{std::make_shared<TMonitorThread>(), nullptr};
-        side.view = std::make_shared<TRunView>(window, side.run);
-        side.run->Window = side.view;
-        side.run->BufferLines = 1600;
-        side.run->NormalColor = kNormal;
-        side.run->SlowColor = kSlow;
-        side.run->ErrorColor = kError;
-        side.run->SlowTime = 100;
-        return side;
-    }
-
-    // The same line to both windows.
-    void Step(const TDisplayLine& line, int bufferLines)
-    {
-        for (TSide* side : {&coveredSide, &shownSide}) {
-            side->run->BufferLines = bufferLines;
-            side->view->UpdateDisplay(line);
+        if (bufferLines != bufferLines_) {
+            EditOptions(options, [&](TOptions& o) { o.BufferSize = bufferLines; });
+            coveredSink = board->board.Attach(covered->RunId(), *covered->Run()->Order);
+            shownSink = board->board.Attach(shown->RunId(), *shown->Run()->Order);
+            bufferLines_ = bufferLines;
         }
-    }
-
-    static TDisplayLine Line(const QString& message, uint32_t trip, bool failed = false, bool clearFirst = false)
-    {
-        TDisplayLine line;
-        line.At = QDateTime::currentDateTimeUtc();
-        line.Message = message;
-        line.Trip = trip;
-        line.Failed = failed;
-        line.ClearFirst = clearFirst;
-        return line;
+        coveredSink->Post(line);
+        shownSink->Post(line);
+        board->board.ApplyNow();
     }
 
     // Text and colour of every line, straight from the output.
     static QStringList Output(const TForm3* window)
     {
         QStringList lines;
-        for (QTextBlock block = window->TasliMemo1->document()->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = window->TasliMemo1->document()->begin(); block.isValid();
+             block = block.next()) {
             const QTextBlock::iterator it = block.begin();
-            const QString colour = it.atEnd() ? QString() : it.fragment().charFormat().foreground().color().name();
+            const QString colour =
+                it.atEnd() ? QString() : it.fragment().charFormat().foreground().color().name();
             lines.append(block.text() + QLatin1Char(' ') + colour);
         }
         return lines;
@@ -689,17 +750,17 @@ protected:
                 window->stShortestTrip->text(), window->stAverageTrip->text()};
     }
 
-    void Uncover()
-    {
-        cover->move(area.width() - 10, area.height() - 10);
-    }
+    void Uncover() { cover->move(area->width() - 10, area->height() - 10); }
 
-    const TOptionsStore options;
-    QMdiArea area;
+    TOptionsStore options;
+    std::unique_ptr<TTestBoard> board;
+    std::unique_ptr<TfrmGrid> grid;
+    std::unique_ptr<QMdiArea> area;
     TForm3* covered = nullptr; // owned by the area
     QMdiSubWindow* cover = nullptr;
     std::unique_ptr<TForm3> shown;
-    TSide coveredSide, shownSide;
+    std::shared_ptr<TRunSink> coveredSink, shownSink;
+    int bufferLines_ = 0;
 };
 
 TEST_F(CoveredWindow, LinesWaitUntilTheWindowComesIntoViewThenMatchAWindowInView)
@@ -710,7 +771,7 @@ TEST_F(CoveredWindow, LinesWaitUntilTheWindowComesIntoViewThenMatchAWindowInView
         Step(Line(QStringLiteral("reply %1").arg(i), 200 * i, i == 3), 1600);
     EXPECT_EQ(Output(covered), before) << "a covered window lays out nothing";
     // The grid row is the grid's: current at once.
-    EXPECT_EQ(GridCellOf(frmGrid, covered->GridKey, colPacketsLost), QStringLiteral("1 of 6"));
+    EXPECT_EQ(GridCellOf(grid.get(), covered->RunId(), colPacketsLost), QStringLiteral("1 of 6"));
 
     Uncover();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Output(covered) == Output(shown.get()); }, 5000))
@@ -734,18 +795,17 @@ TEST_F(CoveredWindow, WaitingLinesKeepTheOutputsTrimming)
     };
     struct {
         int bufferLines;
-        int before; // lines shown before the window is covered
-        int lines;  // lines while covered
+        int before;  // lines shown before the window is covered
+        int lines;   // lines while covered
         int clearAt; // -1: none
     } const cases[] = {
-        {1, 0, 5, -1},  {2, 0, 5, -1},  {3, 2, 7, -1},  {5, 4, 0, -1},   {5, 0, 12, 6},  {4, 6, 30, -1},
-        {100, 3, 150, -1}, {3, 0, 1, 0}, {2, 3, 9, 8}, {7, 1, 40, 20}, {6, 2, 3, 1},
+        {1, 0, 5, -1},     {2, 0, 5, -1}, {3, 2, 7, -1}, {5, 4, 0, -1},  {5, 0, 12, 6}, {4, 6, 30, -1},
+        {100, 3, 150, -1}, {3, 0, 1, 0},  {2, 3, 9, 8},  {7, 1, 40, 20}, {6, 2, 3, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "buffer " << c.bufferLines << ", " << c.before << " then " << c.lines
-                                        << ", emptied at " << c.clearAt);
-        TearDown();
-        SetUp();
+        SCOPED_TRACE(testing::Message() << "buffer " << c.bufferLines << ", " << c.before << " then "
+                                        << c.lines << ", emptied at " << c.clearAt);
+        Make(c.bufferLines);
         cover->hide();
         for (int i = 0; i < c.before; ++i)
             Step(Line(message(QStringLiteral("before %1").arg(i)), random() % 300), c.bufferLines);
@@ -776,33 +836,45 @@ TEST_F(CoveredWindow, AnotherBufferSizeTakesOverInOrder)
     EXPECT_EQ(Output(covered), Output(shown.get()));
 }
 
-// Whatever reads the output reads every line, covered or not.
 // Lines posted by a run, as the engine posts them, reach a covered window
-// too, though only a window in view hurries the display step; both end in
-// order with every line counted.
+// too through the board's own display steps, though only a window in view
+// hurries them; both end in order with every line counted.
 TEST_F(CoveredWindow, PostedLinesReachCoveredAndShownWindowsAlike)
 {
     constexpr int kLines = 40;
     std::thread engine([&] {
         for (int i = 0; i < kLines; ++i) {
-            const TDisplayLine line = Line(QStringLiteral("reply %1").arg(i), 3);
-            for (TSide* side : {&coveredSide, &shownSide})
-                side->view->Post(line);
+            const TRunEvent line = Line(QStringLiteral("reply %1").arg(i), 3);
+            coveredSink->Post(line);
+            shownSink->Post(line);
         }
     });
     engine.join();
-    for (TSide* side : {&coveredSide, &shownSide})
-        QTRY_COMPARE_WITH_TIMEOUT(side->run->PacketsSent, int64_t(kLines), 10000);
+    for (const TForm3* window :
+         {static_cast<const TForm3*>(covered), static_cast<const TForm3*>(shown.get())})
+        QTRY_COMPARE_WITH_TIMEOUT(window->Run()->Sent, int64_t(kLines), 10000);
     Uncover();
-    QTRY_VERIFY(!Output(covered).isEmpty() && Output(covered).constFirst().contains(QLatin1String("- reply 0")));
+    QTRY_VERIFY(!Output(covered).isEmpty() &&
+                Output(covered).constFirst().contains(QLatin1String("- reply 0")));
     EXPECT_EQ(Output(covered), Output(shown.get()));
     EXPECT_EQ(Statistics(covered), Statistics(shown.get()));
 }
 
+// Whatever reads the output reads every line, covered or not; so does the
+// alert, with the figures of the window's grid row.
 TEST_F(CoveredWindow, ReadersSeeEveryLine)
 {
     for (int i = 0; i < 4; ++i)
         Step(Line(QStringLiteral("reply %1").arg(i), 3), 1600);
+
+    const TRunState& state = *covered->Run();
+    const QStringList lines = state.LatestLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.constLast().endsWith(QLatin1String("- reply 3")));
+    EXPECT_EQ(state.FigureTexts(),
+              QStringList({"Longest Trip: 3 ms", "Shortest Trip: 3 ms", "Average Trip: 3 ms",
+                           "Packets Lost: 0 of 4", "Last Trip: 3 ms", "Trend: ===="}));
+    EXPECT_TRUE(covered->Output().Waiting());
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("output.txt"));
@@ -812,18 +884,12 @@ TEST_F(CoveredWindow, ReadersSeeEveryLine)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(file.readAll()).trimmed().endsWith(QLatin1String("- reply 3")));
+    // What the alert quoted is what the window shows.
+    EXPECT_EQ(covered->TasliMemo1->toPlainText().trimmed().split(QLatin1Char('\n')), lines);
 
     covered->SelectAll1Click();
     covered->Copy1Click();
     EXPECT_TRUE(QApplication::clipboard()->text().trimmed().endsWith(QLatin1String("- reply 3")));
-
-    const TAlertEvidence evidence = coveredSide.view->AlertEvidence();
-    ASSERT_FALSE(evidence.Lines.isEmpty());
-    EXPECT_TRUE(evidence.Lines.constLast().endsWith(QLatin1String("- reply 3")));
-    // The figures of the window's own grid row, under their headings.
-    EXPECT_EQ(evidence.Figures,
-              QStringList({"Longest Trip: 3 ms", "Shortest Trip: 3 ms", "Average Trip: 3 ms",
-                           "Packets Lost: 0 of 4", "Last Trip: 3 ms", "Trend: ===="}));
 }
 
 } // namespace

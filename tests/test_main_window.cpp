@@ -1,4 +1,5 @@
-#include "HourlyWorker.h"
+#include "BoardFixture.h"
+#include "HourlyMonitor.h"
 #include "SettingsFixture.h"
 #include "TestSupport.h"
 #include "addressbook/TTreeView.h"
@@ -9,7 +10,6 @@
 #include "probe/ProbeRun.h"
 #include "windows/ProbeCommands.h"
 #include "windows/TForm3.h"
-#include "windows/TfrmGrid.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,18 +57,22 @@ const char* const kNotice = "Kelvaro: Version information has changed please ver
 // The program's three lasting forms, built as the entry builds them.
 class MainWindow : public kelvaro::test::TSettingsFixture {
 protected:
+    // A program of its own each time: the options store, the board and the
+    // main window, made and torn down in the program's order.
     void Start()
     {
-        main_ = std::make_unique<TfrmMain>();
+        options_ = std::make_unique<TOptionsStore>();
+        board_ = std::make_unique<kelvaro::test::TTestBoard>(*options_);
+        main_ = std::make_unique<TfrmMain>(*options_, board_->board);
         frmMain = main_.get();
-        frmGrid = TfrmGrid::CreateIn(main_->Workspace());
         main_->show();
     }
     void Stop()
     {
         main_->close();
-        frmGrid = nullptr;
         main_.reset();
+        board_.reset();
+        options_.reset();
     }
     void TearDown() override
     {
@@ -78,6 +82,8 @@ protected:
     }
     QString File() { return ReadTextFile(path_); }
 
+    std::unique_ptr<TOptionsStore> options_;
+    std::unique_ptr<kelvaro::test::TTestBoard> board_;
     std::unique_ptr<TfrmMain> main_;
 };
 
@@ -423,28 +429,17 @@ TEST_F(MainWindow, ClosingEndsEveryRunAtOnce)
 {
     Start();
     QList<TForm3*> windows;
-    for (int i = 0; i < 3; ++i) {
-        auto* window = new TForm3(main_->Options());
-        main_->Workspace()->addSubWindow(window)->show();
-        kelvaro::test::StartHourlyRun(window);
-        windows.append(window);
-    }
+    for (int i = 1; i <= 3; ++i)
+        windows.append(kelvaro::test::OpenHourlyMonitor(main_->Workspace(), main_->Options(), main_->Board(),
+                                                        QStringLiteral("127.0.0.%1").arg(i)));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (TForm3* window : windows) {
-                window->ShowOutput();
-                if (window->TasliMemo1->toPlainText().isEmpty())
-                    return false;
-            }
-            return true;
-        },
-        30000));
+        [&] { return std::all_of(windows.begin(), windows.end(), kelvaro::test::ShowsALine); }, 30000));
     ASSERT_EQ(RunningRunCount(), 3);
     main_->close();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return RunningRunCount() == 0 &&
-                   std::all_of(windows.begin(), windows.end(), [](TForm3* w) { return !w->MonitorThread; });
+                   std::none_of(windows.begin(), windows.end(), [](TForm3* w) { return w->Running(); });
         },
         30000));
 }
@@ -678,9 +673,9 @@ TEST_F(MainWindow, CtrlF4ClosesTheActiveChildWindow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QPointer<TForm3> first =
-            NewProbeWindow(area, main_->Options(), icon, TProbeKind::Trace, QStringLiteral("127.0.0.1"), 1);
+            NewProbeWindow(area, main_->Board(), icon, TProbeKind::Trace, QStringLiteral("127.0.0.1"), 1);
         QPointer<TForm3> second =
-            NewProbeWindow(area, main_->Options(), icon, TProbeKind::Trace, QStringLiteral("127.0.0.2"), 1);
+            NewProbeWindow(area, main_->Board(), icon, TProbeKind::Trace, QStringLiteral("127.0.0.2"), 1);
         area->setActiveSubWindow(second->SubWindow());
         if (c.maximised)
             second->SubWindow()->showMaximized();
@@ -736,7 +731,7 @@ TEST_F(MainWindow, HelpOpensTopic100AndF1TheTopicOfTheFocusedControl)
 TEST_F(MainWindow, F1InAProbeWindowOpensThePageOfTheFocusedControl)
 {
     Start();
-    auto* window = new TForm3(main_->Options());
+    auto* window = new TForm3(main_->Board());
     main_->Workspace()->addSubWindow(window)->show();
     window->Graph->SetSpanSelectorVisible(true);
     QApplication::setActiveWindow(main_.get());

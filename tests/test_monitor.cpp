@@ -456,20 +456,6 @@ TEST_F(Monitor, TwoMonitorsEachWriteTheirOwnGridRow)
     EXPECT_EQ(Messages(silent)[0], kTimedOut);
 }
 
-// A port on loopback that refuses connections.
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(Monitor, AlertFailureShowsTheErrorBoxAndTheMonitorGoesOn)
 {
     REQUIRE_LAB();

@@ -7,8 +7,9 @@
 #include "app/ProgramHistory.h"
 #include "graph/LatencyGraph.h"
 #include "probe/ProbeRun.h"
-#include "windows/MonitorHistory.h"
+#include "windows/MailFailureBox.h"
 #include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -43,13 +44,21 @@ protected:
         history_.reset();
     }
 
-    // As the program does at start: the history in the file, for the windows.
-    void OpenHistory() { history_ = std::make_unique<TProgramHistory>(options, path_); }
-    // As at exit: every run ended, then the history closed.
+    // As the program does at start: the history in the file, and a board
+    // that writes the monitors' echoes there.
+    void OpenHistory()
+    {
+        history_ = std::make_unique<TProgramHistory>(options, path_);
+        board = std::make_unique<TTestBoard>(options, history_->Store());
+        frmGrid->Follow(board->board);
+        ShowMailFailuresInBoxes(board->board);
+    }
+    // As at exit: every run ended, the board gone, then the history closed.
     void CloseProgram()
     {
         CloseAll();
         ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }));
+        board.reset();
         history_->Close();
     }
 
@@ -147,7 +156,7 @@ TEST_F(ProbeHistory, ClearingOneAddressAfterTheQuestion)
     ASSERT_TRUE(WaitForLines(window, 3));
     ASSERT_TRUE(WaitForLines(kept, 3));
     const auto stored = [this](const QString& address) {
-        THistoryStore* store = MonitorHistory();
+        THistoryStore* store = history_->Store();
         store->Flush();
         return store->Samples(address, 0, std::numeric_limits<int64_t>::max()).size();
     };

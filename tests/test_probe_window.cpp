@@ -1,9 +1,11 @@
-// The probe window: opening and finding windows, the options snapshot,
-// grid rows, Reset, close, the context menu and the program's exit.
+// The probe window: opening and finding windows, the options a run takes as
+// it starts, grid rows, Reset, close, the context menu and the program's exit.
+#include "BoardFixture.h"
 #include "GridCells.h"
-#include "HourlyWorker.h"
+#include "HourlyMonitor.h"
 #include "OptionsEdit.h"
 #include "TestSupport.h"
+#include "board/MailService.h"
 #include "graph/GraphAxis.h"
 #include "graph/LatencyGraph.h"
 #include "history/HistoryStore.h"
@@ -11,16 +13,12 @@
 #include "platform/MainThread.h"
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
-#include "probe/MonitorRun.h"
-#include "probe/PingRun.h"
-#include "probe/TraceRun.h"
 #include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
 #include "windows/MonitorHistory.h"
 #include "windows/ProbeCommands.h"
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
-#include "windows/RunView.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -46,11 +44,15 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
@@ -85,14 +87,25 @@ bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 5000)
     return done();
 }
 
+// A line of a run, as the engine posts it.
+TRunEvent Line(const QString& message = QStringLiteral("reply"), uint32_t trip = 0, bool failed = false,
+               std::optional<int32_t> consecutiveErrors = std::nullopt)
+{
+    TRunEvent line = RunLine(message, trip, failed);
+    line.ConsecutiveErrors = consecutiveErrors;
+    return line;
+}
+
 class ProbeWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        board = std::make_unique<TTestBoard>(options);
         workspace = new QMdiArea;
         workspace->resize(1200, 800);
         workspace->show();
         frmGrid = TfrmGrid::CreateIn(workspace);
+        frmGrid->Follow(board->board);
         for (int i = 0; i < 17; ++i) {
             QPixmap pixmap(16, 16);
             pixmap.fill(QColor::fromHsv(i * 20, 255, 255));
@@ -104,6 +117,8 @@ protected:
     {
         delete workspace;
         frmGrid = nullptr;
+        sink.reset();
+        board.reset();
         SetSaveFileChooser({});
     }
 
@@ -115,7 +130,7 @@ protected:
     }
     TForm3* Open(const QString& address, TProbeKind kind)
     {
-        OpenProbeWindow(workspace, options, images, Node(address), kind);
+        OpenProbeWindow(workspace, board->board, images, Node(address), kind);
         return FindProbeWindow(workspace, ProbeCaption(kind, address));
     }
     QList<TForm3*> ProbeWindows() const
@@ -127,41 +142,71 @@ protected:
         return windows;
     }
 
-    // A window made by hand whose monitor worker never runs, so the test
-    // decides what the worker holds.
-    TForm3* MonitorWindowWithIdleWorker(const QString& address)
+    // The window's place on the board takes lines of the test's own from
+    // now on: its run ends there and then.
+    std::shared_ptr<TRunSink> OwnLines(const TForm3* window)
     {
-        TMonitorThread* worker = &idle;
-        auto* window = new TForm3(options);
-        QMdiSubWindow* sub = workspace->addSubWindow(window);
-        sub->setAttribute(Qt::WA_DeleteOnClose);
-        sub->show();
-        window->setWindowTitle(ProbeCaption(TProbeKind::Monitor, address));
-        window->TakeGridRow(address);
-        window->Address = address;
-        window->ProbeKind = TProbeKind::Monitor;
-        window->Button1->show();
-        window->stLastCleared->show();
-        window->MonitorThread = worker;
-        idleView = std::make_shared<TRunView>(window, idleRun);
-        worker->Window = idleView;
-        worker->BufferLines = 100;
-        worker->ClearFirst = false;
-        worker->SlowTime = 1000;
+        return board->board.Attach(window->RunId(), *window->Run()->Order);
+    }
+    // A monitor window opened as the Monitor command opens it, whose lines
+    // are the test's.
+    TForm3* MonitorWindowWithOwnLines(const QString& address)
+    {
+        TForm3* window = NewProbeWindow(workspace, board->board, images[3], TProbeKind::Monitor, address, 30);
+        sink = OwnLines(window);
         return window;
     }
+    // A line of the test's own, shown at once.
+    void Show(const TRunEvent& line)
+    {
+        sink->Post(line);
+        board->board.ApplyNow();
+    }
 
-    // The idle worker's display step, as its posted line would reach it.
-    void Show(TMyThread& worker) { idleView->UpdateDisplay(worker.Line()); }
+    // The colours of a normal, a slow and a failed line as the window's run
+    // took them from the options: played in after its own lines.
+    std::array<QColor, 3> LineColours(TForm3* window)
+    {
+        const std::shared_ptr<TRunSink> lines = OwnLines(window);
+        lines->Post(Line(QStringLiteral("normal"), 0));
+        lines->Post(Line(QStringLiteral("slow"), 60000));
+        lines->Post(Line(QStringLiteral("failed"), 0, true));
+        board->board.ApplyNow();
+        window->ShowOutput();
+        std::array<QColor, 3> colours;
+        // The empty block after the last line break is not a line.
+        QTextBlock block = window->TasliMemo1->document()->lastBlock().previous();
+        for (int i = 2; i >= 0 && block.isValid(); --i, block = block.previous())
+            colours[std::size_t(i)] = block.begin().fragment().charFormat().foreground().color();
+        return colours;
+    }
+    // The failures in a row after which the window's monitor is down, with
+    // the count its run took from the options; 0 when not within 60.
+    int FailuresUntilDown(const TForm3* window)
+    {
+        int down = 0;
+        const QMetaObject::Connection heard =
+            QObject::connect(&board->board, &TMonitorBoard::Notice, [&](const TMonitorNotice& notice) {
+                if (notice.monitor == window->RunId() && notice.state == TMonitorState::Down)
+                    down = 1;
+            });
+        const std::shared_ptr<TRunSink> lines = OwnLines(window);
+        int failures = 1;
+        for (; failures <= 60 && !down; ++failures) {
+            lines->Post(Line(QStringLiteral("Request timed out."), 0, true, failures));
+            board->board.ApplyNow();
+        }
+        QObject::disconnect(heard);
+        return down ? failures - 1 : 0;
+    }
 
     // Puts the options with the edit made in force, for the runs started after.
     void SetOptions(const std::function<void(TOptions&)>& edit) { EditOptions(options, edit); }
 
     // Outlive the windows, which TearDown deletes.
     TOptionsStore options;
-    std::shared_ptr<TMonitorThread> idleRun = std::make_shared<TMonitorThread>();
-    TMonitorThread& idle = *idleRun;
-    std::shared_ptr<TRunView> idleView;
+    std::unique_ptr<TTestBoard> board;
+    std::shared_ptr<TRunSink> sink;
     QMdiArea* workspace = nullptr;
     QList<QIcon> images;
     std::unique_ptr<QTreeWidget> tree;
@@ -169,7 +214,7 @@ protected:
 
 TEST_F(ProbeWindow, NothingSelectedOpensNothing)
 {
-    OpenProbeWindow(workspace, options, images, nullptr, TProbeKind::Ping);
+    OpenProbeWindow(workspace, board->board, images, nullptr, TProbeKind::Ping);
     EXPECT_EQ(workspace->subWindowList().size(), 1);
 }
 
@@ -197,20 +242,18 @@ TEST_F(ProbeWindow, EachCommandOpensItsWindow)
         EXPECT_EQ(window->ProbeKind, c.kind);
         EXPECT_EQ(window->HopLimit, c.hopLimit);
         EXPECT_EQ(window->Address, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(GridRowOf(frmGrid, window->GridKey), c.gridRow);
+        EXPECT_EQ(GridRowOf(frmGrid, window->RunId()), c.gridRow);
         EXPECT_EQ(window->Button1->isVisibleTo(window), c.monitorControls);
         EXPECT_EQ(window->stLastCleared->isVisibleTo(window), c.monitorControls);
-        // The worker cannot free itself before the main thread has served its
-        // end notification, so it can be read here.
-        TMyThread* worker = c.kind == TProbeKind::Ping    ? static_cast<TMyThread*>(window->PingThread)
-                            : c.kind == TProbeKind::Trace ? static_cast<TMyThread*>(window->TraceThread)
-                                                          : static_cast<TMyThread*>(window->MonitorThread);
-        ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(worker->Started());
-        EXPECT_NE(worker->Window, nullptr);
-        EXPECT_EQ(worker->Address, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(worker->HopLimit, c.hopLimit);
-        EXPECT_EQ(worker->ClearFirst, c.kind != TProbeKind::Monitor);
+        // Its run started with the window; the board ends a trace only as
+        // the main thread serves it, so its order can be read here.
+        const TRunState* run = window->Run();
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(run->Order.has_value());
+        EXPECT_EQ(run->Kind, c.kind);
+        EXPECT_EQ(run->Order->Address, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(run->Order->HopLimit, c.hopLimit);
+        EXPECT_EQ(run->Order->ClearFirst, c.kind != TProbeKind::Monitor);
     }
     EXPECT_EQ(GridCell(frmGrid, colAddress, 1), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(frmGrid->RowCount(), 3);
@@ -232,30 +275,30 @@ TEST_F(ProbeWindow, StartRoutinesCopyTheOptions)
         o.AlertAddress = QStringLiteral("noc@example.org");
     });
 
-    auto common = [&](const TMyThread& w) {
-        EXPECT_EQ(w.BufferLines, 321);
-        EXPECT_EQ(w.ErrorColor, TColorBox::ColorAt(1));
-        EXPECT_EQ(w.NormalColor, TColorBox::ColorAt(2));
-        EXPECT_EQ(w.SlowColor, TColorBox::ColorAt(3));
-        EXPECT_EQ(w.SlowTime, 250u);
-        EXPECT_TRUE(w.ResolveNames);
-        EXPECT_EQ(w.ReceiveTimeout, 1500);
-        EXPECT_EQ(w.PacketsSent, 0);
+    auto common = [&](TForm3* w) {
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        const TRunState& run = *w->Run();
+        EXPECT_EQ(run.BufferLines, 321);
+        EXPECT_EQ(run.SlowTime, 250u);
+        EXPECT_TRUE(run.Order->ResolveNames);
+        EXPECT_EQ(run.Order->ReceiveTimeout, 1500);
+        EXPECT_EQ(run.Shown.sent, 0);
+        EXPECT_EQ(LineColours(w), (std::array<QColor, 3>{TColorBox::ColorAt(2), TColorBox::ColorAt(3),
+                                                         TColorBox::ColorAt(1)}));
     };
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
-    common(*ping->PingThread);
-    EXPECT_EQ(ping->PingThread->Interval, 2000);
-    EXPECT_EQ(ping->PingThread->PacketCount, 7);
+    EXPECT_EQ(ping->Run()->Order->Interval, 2000);
+    EXPECT_EQ(ping->Run()->Order->PacketCount, 7);
+    common(ping);
 
     TForm3* trace = Open(QStringLiteral("127.0.0.1"), TProbeKind::Trace);
-    common(*trace->TraceThread);
-    EXPECT_EQ(trace->TraceThread->Interval, 0);
+    EXPECT_EQ(trace->Run()->Order->Interval, 0);
+    common(trace);
 
     TForm3* monitor = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
-    common(*monitor->MonitorThread);
-    EXPECT_EQ(monitor->MonitorThread->Interval, 2000);
-    EXPECT_EQ(monitor->MonitorThread->ErrorCount, 9);
-    EXPECT_EQ(monitor->MonitorThread->AlertAddress, QStringLiteral("noc@example.org"));
+    EXPECT_EQ(monitor->Run()->Order->Interval, 2000);
+    common(monitor);
+    EXPECT_EQ(FailuresUntilDown(monitor), 9);
 }
 
 // The options dialog edits a copy: a run takes the options in force when it
@@ -264,8 +307,8 @@ TEST_F(ProbeWindow, StartRoutinesCopyTheOptions)
 TEST_F(ProbeWindow, RunsStartedAfterTheDialogTakeWhatItConfirmed)
 {
     TForm3* monitor = Open(QStringLiteral("127.0.0.1"), TProbeKind::Monitor);
-    TMonitorThread* running = monitor->MonitorThread;
-    ASSERT_NE(running, nullptr);
+    const TRunId running = monitor->RunId();
+    ASSERT_TRUE(monitor->Running());
     const auto edit = [](TfrmOptions& d) {
         d.sePackets->SetValue(9);
         d.seBufferSize->SetValue(700);
@@ -292,42 +335,47 @@ TEST_F(ProbeWindow, RunsStartedAfterTheDialogTakeWhatItConfirmed)
         });
         EXPECT_EQ(dialog.Execute(options), c.ok);
         for (const QString& address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
+            SCOPED_TRACE(address.toStdString());
             TForm3* ping = Open(address, TProbeKind::Ping);
-            ASSERT_NE(ping->PingThread, nullptr);
-            EXPECT_EQ(ping->PingThread->PacketCount, c.packets) << address.toStdString();
-            EXPECT_EQ(ping->PingThread->BufferLines, c.buffer);
-            EXPECT_EQ(ping->PingThread->ReceiveTimeout, c.timeout);
-            EXPECT_EQ(ping->PingThread->ErrorColor, c.error);
+            ASSERT_TRUE(ping->Running());
+            EXPECT_EQ(ping->Run()->Order->PacketCount, c.packets);
+            EXPECT_EQ(ping->Run()->BufferLines, c.buffer);
+            EXPECT_EQ(ping->Run()->Order->ReceiveTimeout, c.timeout);
+            EXPECT_EQ(LineColours(ping)[2], c.error);
         }
         TForm3* second = Open(QStringLiteral("127.0.0.4"), TProbeKind::Monitor);
-        EXPECT_EQ(second->MonitorThread->ErrorCount, c.ok ? 3 : 25);
-        EXPECT_EQ(second->MonitorThread->AlertAddress,
-                  c.ok ? QStringLiteral("night@example.org") : QString());
+        EXPECT_EQ(FailuresUntilDown(second), c.ok ? 3 : 25);
         second->SubWindow()->close();
         // The monitor that was running keeps what it started with.
-        EXPECT_EQ(monitor->MonitorThread, running);
-        EXPECT_EQ(running->ErrorCount, 25);
-        EXPECT_EQ(running->BufferLines, 100);
-        EXPECT_EQ(running->ErrorColor, TColorBox::ColorAt(9));
-        EXPECT_EQ(running->AlertAddress, QString());
+        EXPECT_EQ(monitor->RunId(), running);
+        EXPECT_TRUE(monitor->Running());
+        EXPECT_EQ(monitor->Run()->BufferLines, 100);
+        EXPECT_EQ(monitor->Run()->Order->ReceiveTimeout, 5000);
     }
+    // Its failed lines keep the colour it took as it started.
+    EXPECT_EQ(LineColours(monitor)[2], TColorBox::ColorAt(9));
 }
 
 TEST_F(ProbeWindow, CommandsFindTheOpenWindowByExactCaption)
 {
+    QList<TMonitorNotice> notices;
+    const QObject listening; // for as long as the test
+    QObject::connect(&board->board, &TMonitorBoard::Notice, &listening,
+                     [&](const TMonitorNotice& notice) { notices.append(notice); });
     TForm3* ping = Open(QStringLiteral("localhost"), TProbeKind::Ping);
-    TPingThread* first = ping->PingThread;
+    const TRunId place = ping->RunId();
     const QFont font = ping->TasliMemo1->font();
     SetOptions([](TOptions& o) { o.FontSize = int(FontSizeNames().indexOf(QStringLiteral("26"))); });
+    ASSERT_TRUE(ProcessUntil([] { return RunningRunCount() == 1; }));
 
     // The same text in another category shares the window; the earlier run
     // is stopped and let go, and the new one replaces the old output.
     EXPECT_EQ(Open(QStringLiteral("localhost"), TProbeKind::Ping), ping);
     EXPECT_EQ(ProbeWindows().size(), 1);
-    ASSERT_NE(ping->PingThread, nullptr);
-    EXPECT_NE(ping->PingThread, first);
-    EXPECT_TRUE(ping->PingThread->ClearFirst);
-    EXPECT_TRUE(first->Terminated());
+    EXPECT_EQ(ping->RunId(), place);
+    EXPECT_TRUE(ping->Running());
+    EXPECT_TRUE(ping->Run()->Order->ClearFirst);
+    EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 1; })) << "the earlier run went on";
     EXPECT_EQ(ping->TasliMemo1->font(), font);
     EXPECT_EQ(workspace->activeSubWindow(), ping->SubWindow());
 
@@ -336,15 +384,17 @@ TEST_F(ProbeWindow, CommandsFindTheOpenWindowByExactCaption)
     EXPECT_EQ(ProbeWindows().size(), 2);
 
     TForm3* trace = Open(QStringLiteral("localhost"), TProbeKind::Trace);
-    EXPECT_TRUE(trace->TraceThread->ClearFirst);
+    EXPECT_TRUE(trace->Run()->Order->ClearFirst);
     EXPECT_EQ(Open(QStringLiteral("localhost"), TProbeKind::Trace), trace);
-    EXPECT_FALSE(trace->TraceThread->ClearFirst);
+    EXPECT_FALSE(trace->Run()->Order->ClearFirst);
 
+    // A monitor's command only brings its window forward: its run goes on.
     TForm3* monitor = Open(QStringLiteral("localhost"), TProbeKind::Monitor);
-    TMonitorThread* running = monitor->MonitorThread;
+    const TRunId running = monitor->RunId();
     EXPECT_EQ(Open(QStringLiteral("localhost"), TProbeKind::Monitor), monitor);
-    EXPECT_EQ(monitor->MonitorThread, running);
-    EXPECT_FALSE(running->Terminated());
+    EXPECT_EQ(monitor->RunId(), running);
+    EXPECT_TRUE(monitor->Running());
+    EXPECT_TRUE(notices.isEmpty()) << "the monitor's run was stopped";
     EXPECT_EQ(frmGrid->RowCount(), 3);
     EXPECT_EQ(ProbeWindows().size(), 4);
     EXPECT_EQ(workspace->activeSubWindow(), monitor->SubWindow());
@@ -358,7 +408,7 @@ TEST_F(ProbeWindow, EndedWorkerIsForgottenAndCloseLeavesItAlone)
         o.ReceiveTimeout = QString::number(200);
     });
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
-    ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
+    ASSERT_TRUE(ProcessUntil([&] { return !ping->Running(); }, 15000));
     QPointer<QMdiSubWindow> sub = ping->SubWindow();
     EXPECT_TRUE(sub->close());
     EXPECT_TRUE(ProcessUntil([&] { return sub.isNull(); }));
@@ -374,7 +424,7 @@ TEST_F(ProbeWindow, LoopbackTripsBelowAMillisecondReachGraphAndExport)
         o.PacketInterval = 1;
     });
     TForm3* ping = Open(QStringLiteral("127.0.0.1"), TProbeKind::Ping);
-    ASSERT_TRUE(ProcessUntil([&] { return ping->PingThread == nullptr; }, 15000));
+    ASSERT_TRUE(ProcessUntil([&] { return !ping->Running(); }, 15000));
     const std::vector<TLatencySample> samples(ping->Graph->Samples().begin(), ping->Graph->Samples().end());
     const std::vector<TExportRow> rows = ExportRowsOf(ping->ExportSource(), {});
     ASSERT_EQ(samples.size(), 3u);
@@ -501,20 +551,22 @@ TEST_F(ProbeWindow, NewWindowsShowAWholeReplyLineAndCascade)
     }
 }
 
-TEST_F(ProbeWindow, FontSizeWithoutEntryShowsErrorAndLeavesWindowWithoutWorker)
+TEST_F(ProbeWindow, FontSizeWithoutEntryShowsErrorAndLeavesWindowWithoutARun)
 {
     TBoxRecorder boxes;
     SetOptions([](TOptions& o) { o.FontSize = -1; });
     Guarded([&] {
-        OpenProbeWindow(workspace, options, images, Node(QStringLiteral("127.0.0.1")), TProbeKind::Monitor);
+        OpenProbeWindow(workspace, board->board, images, Node(QStringLiteral("127.0.0.1")),
+                        TProbeKind::Monitor);
     });
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("'' is not a valid integer value"));
     TForm3* window = FindProbeWindow(workspace, QStringLiteral("Monitor - 127.0.0.1"));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->MonitorThread, nullptr);
-    EXPECT_EQ(window->PingThread, nullptr);
+    EXPECT_FALSE(window->Running());
+    ASSERT_NE(window->Run(), nullptr);
+    EXPECT_FALSE(window->Run()->Order.has_value()) << "a run started";
     // Closing it gives its grid row back all the same.
     EXPECT_EQ(frmGrid->RowCount(), 3);
     window->SubWindow()->close();
@@ -527,20 +579,27 @@ TEST_F(ProbeWindow, ClosingAMonitorWindowMovesTheLaterRowsUp)
     TForm3* b = Open(QStringLiteral("127.0.0.2"), TProbeKind::Monitor);
     TForm3* c = Open(QStringLiteral("127.0.0.3"), TProbeKind::Monitor);
     TForm3* ping = Open(QStringLiteral("127.0.0.4"), TProbeKind::Ping);
-    const auto rowOf = [](const TForm3* window) { return GridRowOf(frmGrid, window->GridKey); };
+    const auto rowOf = [](const TForm3* window) { return GridRowOf(frmGrid, window->RunId()); };
     EXPECT_EQ(rowOf(a), 1);
     EXPECT_EQ(rowOf(b), 2);
     EXPECT_EQ(rowOf(c), 3);
-    EXPECT_EQ(ping->GridKey, 0u);
+    EXPECT_NE(ping->RunId(), 0u);
+    EXPECT_EQ(rowOf(ping), 0);
     EXPECT_EQ(frmGrid->RowCount(), 5);
     // Figures no loopback echo gives, one set per row.
-    frmGrid->Model()->SetFigures(a->GridKey, {.longest = 111, .trend = QStringLiteral("=")});
-    frmGrid->Model()->SetFigures(c->GridKey, {.longest = 333, .trend = QStringLiteral("==!")});
-    TMonitorThread* bWorker = b->MonitorThread;
+    SetOptions([](TOptions& o) { o.SlowTime = 1000; });
+    const std::shared_ptr<TRunSink> aLines = OwnLines(a);
+    aLines->Post(Line(QStringLiteral("reply"), 111));
+    const std::shared_ptr<TRunSink> cLines = OwnLines(c);
+    cLines->Post(Line(QStringLiteral("reply"), 333));
+    cLines->Post(Line(QStringLiteral("reply"), 333));
+    cLines->Post(Line(QStringLiteral("Request timed out."), 1000, true));
+    board->board.ApplyNow();
+    const TRunId bPlace = b->RunId();
 
     b->SubWindow()->close();
-    EXPECT_TRUE(bWorker->Terminated());
-    EXPECT_EQ(b->GridKey, 0u);
+    EXPECT_EQ(board->board.State(bPlace), nullptr) << "the run of a closed window goes on";
+    EXPECT_EQ(b->RunId(), 0u);
     EXPECT_EQ(rowOf(a), 1);
     EXPECT_EQ(rowOf(c), 2);
     EXPECT_EQ(frmGrid->RowCount(), 4);
@@ -572,7 +631,8 @@ TEST_F(ProbeWindow, ThreeHundredMonitorsEachShowTheirOwnFiguresInTheirOwnRow)
     const auto addressOf = [](int i) { return QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1); };
     QList<TForm3*> windows;
     for (int i = 0; i < kMonitors; ++i)
-        windows.append(NewProbeWindow(workspace, options, images[3], TProbeKind::Monitor, addressOf(i), 30));
+        windows.append(
+            NewProbeWindow(workspace, board->board, images[3], TProbeKind::Monitor, addressOf(i), 30));
     EXPECT_EQ(frmGrid->RowCount(), kMonitors + 2);
     ASSERT_TRUE(ProcessUntil(
         [&] {
@@ -586,23 +646,21 @@ TEST_F(ProbeWindow, ThreeHundredMonitorsEachShowTheirOwnFiguresInTheirOwnRow)
         },
         60000));
 
-    // A further echo of each window's own, with a trip time no other has.
+    // Two echoes of each window's own, the second with a trip time no other
+    // has, in place of its run.
+    std::vector<std::shared_ptr<TRunSink>> sinks;
     for (int i = 0; i < kMonitors; ++i) {
-        ASSERT_NE(windows[i]->MonitorThread, nullptr) << i;
-        auto* view = dynamic_cast<TRunView*>(windows[i]->MonitorThread->Window.get());
-        ASSERT_NE(view, nullptr);
-        TDisplayLine line;
-        line.At = QDateTime::currentDateTimeUtc();
-        line.Message = QStringLiteral("reply %1").arg(i);
-        line.Trip = 5000 + i;
-        line.Failed = i % 2 == 1;
-        view->UpdateDisplay(line);
+        ASSERT_TRUE(windows[i]->Running()) << i;
+        sinks.push_back(OwnLines(windows[i]));
+        sinks.back()->Post(Line(QStringLiteral("reply"), 1));
+        sinks.back()->Post(Line(QStringLiteral("reply %1").arg(i), 5000 + i, i % 2 == 1));
     }
+    board->board.ApplyNow();
     for (int i = 0; i < kMonitors; ++i) {
         SCOPED_TRACE(i);
         TForm3* window = windows[i];
         window->ShowOutput();
-        const int row = GridRowOf(frmGrid, window->GridKey);
+        const int row = GridRowOf(frmGrid, window->RunId());
         ASSERT_EQ(row, i + 1);
         EXPECT_EQ(GridCell(frmGrid, colAddress, row), addressOf(i));
         EXPECT_EQ(GridCell(frmGrid, colLastTrip, row), QStringLiteral("%1 ms").arg(5000 + i));
@@ -619,10 +677,9 @@ TEST_F(ProbeWindow, ThreeHundredMonitorsEachShowTheirOwnFiguresInTheirOwnRow)
 
 TEST_F(ProbeWindow, ClosingTheOnlyMonitorWindowBlanksRowOne)
 {
-    TMonitorThread& worker = idle;
-    TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
+    TForm3* window = MonitorWindowWithOwnLines(QStringLiteral("127.0.0.1"));
     for (int i = 0; i < 3; ++i)
-        Show(worker);
+        Show(Line());
     EXPECT_EQ(GridCell(frmGrid, colTrend, 1), QStringLiteral("==="));
     window->SubWindow()->close();
     EXPECT_EQ(frmGrid->RowCount(), 2);
@@ -634,45 +691,48 @@ TEST_F(ProbeWindow, ClosingTheOnlyMonitorWindowBlanksRowOne)
 
 TEST_F(ProbeWindow, DisplayStepAfterCloseWritesNothing)
 {
-    TMonitorThread& worker = idle;
-    QPointer<TForm3> window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
-    worker.Message = QStringLiteral("before");
-    Show(worker);
+    QPointer<TForm3> window = MonitorWindowWithOwnLines(QStringLiteral("127.0.0.1"));
+    const TRunId place = window->RunId();
+    Show(Line(QStringLiteral("before")));
     const QString text = window->TasliMemo1->toPlainText();
     window->SubWindow()->close();
-    EXPECT_TRUE(worker.Terminated());
+    // The window let go of its place on the board, and with it of its run.
+    EXPECT_EQ(board->board.State(place), nullptr);
     ASSERT_FALSE(window.isNull()); // freed only once the event loop runs
-    worker.Message = QStringLiteral("after");
-    Show(worker);
+    Show(Line(QStringLiteral("after")));
     EXPECT_EQ(window->TasliMemo1->toPlainText(), text);
     EXPECT_EQ(frmGrid->RowCount(), 2);
     EXPECT_TRUE(GridCell(frmGrid, colTrend, 1).isEmpty());
     ASSERT_TRUE(ProcessUntil([&] { return window.isNull(); }));
-    Show(worker);
-    EXPECT_EQ(worker.PacketsSent, 3);
+    Show(Line(QStringLiteral("later")));
+    EXPECT_EQ(frmGrid->RowCount(), 2);
 }
 
-TEST_F(ProbeWindow, ResetZeroesCountersButNotConsecutiveErrors)
+// Reset zeroes the figures, not the output, the trend or the failures in a
+// row: the outage under way still brings its alert at the error count.
+TEST_F(ProbeWindow, ResetZeroesTheFiguresButNotTheFailuresInARow)
 {
-    TMonitorThread& worker = idle;
-    TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
-    worker.LastTrip = 25;
-    Show(worker);
-    worker.Failed = true;
-    Show(worker);
-    worker.ConsecutiveErrors = 2;
-    ASSERT_EQ(window->stPacketsLost->text(), QStringLiteral("1"));
+    SetOptions([](TOptions& o) { o.ErrorCount = 3; });
+    TForm3* window = MonitorWindowWithOwnLines(QStringLiteral("127.0.0.1"));
+    QList<TMonitorState> notices;
+    const QObject listening; // for as long as the test
+    QObject::connect(&board->board, &TMonitorBoard::Notice, &listening,
+                     [&](const TMonitorNotice& notice) { notices.append(notice.state); });
+    Show(Line(QStringLiteral("reply"), 25));
+    Show(Line(QStringLiteral("Request timed out."), 1000, true, 1));
+    Show(Line(QStringLiteral("Request timed out."), 1000, true, 2));
+    ASSERT_EQ(window->stPacketsLost->text(), QStringLiteral("2"));
     window->stLastCleared->setText(QString());
     const QString output = window->TasliMemo1->toPlainText();
     const QString trend = GridCell(frmGrid, colTrend, 1);
 
     window->Button1->click();
-    EXPECT_EQ(worker.PacketsSent, 0);
-    EXPECT_EQ(worker.PacketsReceived, 0);
-    EXPECT_EQ(worker.LongestTrip, 0);
-    EXPECT_EQ(worker.ShortestTrip, 0);
-    EXPECT_EQ(worker.TotalTripTime, 0);
-    EXPECT_EQ(worker.ConsecutiveErrors, 2);
+    const TRunState& run = *window->Run();
+    EXPECT_EQ(run.Sent, 0);
+    EXPECT_EQ(run.Received, 0);
+    EXPECT_EQ(run.Longest, 0);
+    EXPECT_EQ(run.Shortest, 0);
+    EXPECT_EQ(run.TotalTrip, 0);
     const QStringList figures{window->stPacketsSent->text(),  window->stPacketsReceived->text(),
                               window->stPacketsLost->text(),  window->stLongestTrip->text(),
                               window->stShortestTrip->text(), window->stAverageTrip->text()};
@@ -681,9 +741,13 @@ TEST_F(ProbeWindow, ResetZeroesCountersButNotConsecutiveErrors)
         QLocale().toString(QDate::currentDate(), QLocale::ShortFormat)));
     EXPECT_EQ(window->TasliMemo1->toPlainText(), output);
     EXPECT_EQ(GridCell(frmGrid, colTrend, 1), trend);
+    EXPECT_TRUE(notices.isEmpty());
+    Show(Line(QStringLiteral("Request timed out."), 1000, true, 3));
+    EXPECT_EQ(notices, QList<TMonitorState>{TMonitorState::Down});
+    EXPECT_EQ(window->stPacketsSent->text(), QStringLiteral("1"));
 
-    // Once the worker has ended, Reset still writes zeros.
-    window->MonitorThread = nullptr;
+    // Once the run has ended, Reset still writes zeros.
+    board->board.Stop(window->RunId());
     window->Button1->click();
     EXPECT_EQ(window->stPacketsSent->text(), QStringLiteral("0"));
 }
@@ -705,13 +769,14 @@ TEST_F(ProbeWindow, ShowWritesTheTimeOfLastReset)
 // keeps room for its lines.
 TEST(ProbeWindowLayout, GraphPaneTakesAtMostHalfTheRoom)
 {
+    TOptionsStore options;
+    TTestBoard board(options);
     QMdiArea area;
     area.resize(1100, 940);
     area.show();
-    const TOptionsStore options;
     for (const int height : {250, 300, 420, 700}) {
         SCOPED_TRACE(height);
-        auto* window = new TForm3(options);
+        auto* window = new TForm3(board.board);
         QMdiSubWindow* sub = area.addSubWindow(window);
         sub->setGeometry(0, 0, 450, height);
         sub->show();
@@ -747,7 +812,7 @@ TEST(TimeStamp, TwoDigitsEachWithOptionalShortDate)
 
 TEST_F(ProbeWindow, ControlsAsDesigned)
 {
-    TForm3 window(options);
+    TForm3 window(board->board);
     EXPECT_EQ(HelpTopicOf(&window), 100);
     EXPECT_TRUE(window.TasliMemo1->isReadOnly());
     EXPECT_EQ(window.TasliMemo1->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -791,7 +856,7 @@ TEST_F(ProbeWindow, ControlsAsDesigned)
 
 TEST_F(ProbeWindow, SelectAllAndCopyTakeTheWholeOutput)
 {
-    TForm3 window(options);
+    TForm3 window(board->board);
     window.TasliMemo1->setPlainText(QStringLiteral("first\nsecond"));
     window.SelectAll1->trigger();
     window.Copy1->trigger();
@@ -801,12 +866,9 @@ TEST_F(ProbeWindow, SelectAllAndCopyTakeTheWholeOutput)
 TEST_F(ProbeWindow, SaveAsWritesPlainTextWithCrLf)
 {
     QTemporaryDir dir;
-    TMonitorThread& worker = idle;
-    TForm3* window = MonitorWindowWithIdleWorker(QStringLiteral("127.0.0.1"));
-    for (const char* message : {"one", "two\r\nProcess terminated."}) {
-        worker.Message = QString::fromLatin1(message);
-        Show(worker);
-    }
+    TForm3* window = MonitorWindowWithOwnLines(QStringLiteral("127.0.0.1"));
+    for (const char* message : {"one", "two\r\nProcess terminated."})
+        Show(Line(QString::fromLatin1(message)));
     const QStringList lines = window->TasliMemo1->toPlainText().split(QLatin1Char('\n'));
     const QByteArray expected = (lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n").toUtf8();
 
@@ -894,7 +956,7 @@ TEST_F(ProbeWindow, SaveAsFailureShowsTheErrorBox)
 {
     QTemporaryDir dir;
     TBoxRecorder boxes;
-    TForm3 window(options);
+    TForm3 window(board->board);
     window.TasliMemo1->setPlainText(QStringLiteral("kept\n"));
     const QString target = dir.filePath(QStringLiteral("missing/out.txt"));
     SetSaveFileChooser([&](QWidget*) { return target; });
@@ -919,21 +981,22 @@ protected:
         path = dir.filePath(QStringLiteral("history.sqlite"));
         store = std::make_unique<THistoryStore>(path);
         ASSERT_TRUE(store->Working()) << store->LastError().toStdString();
-        SetMonitorHistory(store.get());
+        // The board the windows start their runs on keeps this history.
+        board = std::make_unique<TTestBoard>(options, store.get());
+        frmGrid->Follow(board->board);
     }
     void TearDown() override
     {
         ProbeWindow::TearDown();
         // As at the program's exit: the runs that add to the history end first.
         EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
-        SetMonitorHistory(nullptr);
         FinishHistoryQuestions();
         store.reset();
     }
 
     void Add(const QString& address, qint64 timeMs, std::optional<uint32_t> tripUs)
     {
-        store->Add(THistorySample{timeMs, address, !tripUs, tripUs.value_or(0)});
+        store->Add(THistorySample{{timeMs, !tripUs, tripUs.value_or(0)}, address});
     }
 
     // Another process holds the read-mark locks of the file's WAL index
@@ -981,7 +1044,7 @@ TEST_F(MonitorHistoryWindow, SavedHistoryIsReadOffTheMainThread)
     Add(QStringLiteral("192.0.2.8"), now - 4 * kMinute, 800u);
     store->Flush();
 
-    TForm3* window = MonitorWindowWithIdleWorker(address);
+    TForm3* window = MonitorWindowWithOwnLines(address);
     {
         const QSignalBlocker quiet(window->Graph);
         window->Graph->SetSpan(TGraphSpan::TenMinutes);
@@ -998,7 +1061,7 @@ TEST_F(MonitorHistoryWindow, SavedHistoryIsReadOffTheMainThread)
     }
     uint32_t number = 0;
     for (const qint64 at : {now - 3 * kMinute, now - 2 * kMinute}) {
-        TDisplayLine line;
+        TRunEvent line;
         line.At = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
         line.Message = QStringLiteral("Reply from %1").arg(address);
         line.Echo = TEchoRecord{++number, address, 1044, 1200, 64, TReplyStatusTypes::rsEcho, false};
@@ -1075,8 +1138,8 @@ TEST_F(MonitorHistoryWindow, ClearingWaitsForALockedFileOffTheMainThread)
     TForm3* window = Open(address, TProbeKind::Monitor);
     ASSERT_NE(window, nullptr);
     const auto historyShown = [&] {
-        for (const TGraphSample& sample : window->Graph->Samples())
-            if (sample.time < opened)
+        for (const TLatencySample& sample : window->Graph->Samples())
+            if (sample.timeMs < opened)
                 return true;
         return false;
     };
@@ -1109,48 +1172,40 @@ TEST_F(MonitorHistoryWindow, ClearingWaitsForALockedFileOffTheMainThread)
     EXPECT_EQ(store->Samples(other, 0, opened).size(), 1);
 }
 
-// The program's end with windows and runs in their pause: every run ends at
-// once, the windows go without their close handling, and nothing is left.
-void ProgramExitWithRunningWorkers()
+// The program's end with windows and runs in their pause, in the program's
+// order: the windows go without their close handling, then the engine
+// stops; every run has ended at once, and nothing is left.
+void ProgramExitWithRunsInTheirPause()
 {
     constexpr int kRuns = 255;
-    const TOptionsStore options;
+    auto engine = std::make_unique<TProbeEngine>();
+    TOptionsStore options;
+    TMailService mail;
+    TMonitorBoard board(
+        *engine, [&options] { return options.Value(); }, nullptr, &mail);
     auto* workspace = new QMdiArea;
     workspace->show();
     frmGrid = TfrmGrid::CreateIn(workspace);
+    frmGrid->Follow(board);
     QList<QPointer<TForm3>> windows;
-    for (int i = 0; i < kRuns; ++i) {
-        auto* window = new TForm3(options);
-        workspace->addSubWindow(window)->show();
-        window->TakeGridRow(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
-        StartHourlyRun(window);
-        windows.append(window);
-    }
-    if (!ProcessUntil([&] {
-            for (const auto& w : windows) {
-                // Most of the windows are covered: their lines wait until read.
-                w->ShowOutput();
-                if (w->TasliMemo1->toPlainText().isEmpty())
-                    return false;
-            }
-            return true;
-        }))
+    for (int i = 0; i < kRuns; ++i)
+        windows.append(OpenHourlyMonitor(workspace, options, board,
+                                         QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1)));
+    if (!ProcessUntil([&] { return std::all_of(windows.begin(), windows.end(), ShowsALine); }, 60000))
         _exit(2);
-    // As the program's main does after its event loop.
-    StopAllWorkers();
-    StopProbeEngine();
-    if (RunningRunCount() != 0)
+    if (RunningRunCount() != kRuns)
         _exit(3);
     delete workspace;
-    if (RunningWorkerCount() != 0)
+    engine->Stop();
+    if (RunningRunCount() != 0)
         _exit(4);
     _exit(0);
 }
 
-TEST(ProgramExit, StopsWorkersInTheirPause)
+TEST(ProgramExit, EndsRunsInTheirPause)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ProgramExitWithRunningWorkers(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ProgramExitWithRunsInTheirPause(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

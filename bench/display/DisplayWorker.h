@@ -1,29 +1,63 @@
 #pragma once
-// A monitor run set up to take display steps into a window without a
-// network: a fixed reply of 12 ms, nothing slow, the given buffer.
-#include "probe/MonitorRun.h"
-#include "windows/RunView.h"
+// A monitor window's place on a board of the bench's own, fed lines as its
+// run would post them, without a network: a reply of 12 ms, nothing slow.
+#include "board/MonitorBoard.h"
+#include "document/OptionsStore.h"
+#include "probe/engine/ProbeEngine.h"
 #include "windows/TForm3.h"
+#include "windows/TfrmGrid.h"
+
+#include <QDateTime>
 
 #include <memory>
 
 namespace kelvaro::bench {
 
-struct TDisplayWorker {
-    void Prepare(TForm3* window, int bufferLines)
+// The board with an engine and options of its own, and the monitor grid
+// that follows it.
+struct TDisplayBoard {
+    explicit TDisplayBoard(int bufferLines)
     {
-        view = std::make_shared<TRunView>(window, run);
-        run->Window = view;
-        run->LastTrip = 12;
-        run->BufferLines = bufferLines;
-        run->ClearFirst = false;
-        run->SlowTime = 100;
+        TOptions o = options.Value();
+        o.BufferSize = bufferLines;
+        o.SlowTime = 100;
+        options.Apply(o);
+        grid.Follow(board);
     }
-    // One display step of the run's current line.
-    void Step() { view->UpdateDisplay(run->Line()); }
+    TOptionsStore options;
+    TProbeEngine engine;
+    TMonitorBoard board{engine, [this] { return options.Value(); }, nullptr, nullptr};
+    TfrmGrid grid;
+};
 
-    std::shared_ptr<TMonitorThread> run = std::make_shared<TMonitorThread>();
-    std::shared_ptr<TRunView> view;
+struct TDisplayWorker {
+    // Starts the window's monitor as its command does (its first echo goes
+    // to loopback), then takes its place on the board over with the
+    // worker's lines.
+    void Prepare(TForm3* window)
+    {
+        window->Address = QStringLiteral("127.0.0.1");
+        window->HopLimit = 30;
+        window->StartMonitor();
+        board = &window->Board();
+        sink = board->Attach(window->RunId(), *window->Run()->Order);
+    }
+    // One display step of the current line.
+    void Step()
+    {
+        TRunEvent line;
+        line.At = QDateTime::currentDateTimeUtc();
+        line.Message = Message;
+        line.Failed = Failed;
+        line.Trip = 12;
+        sink->Post(std::move(line));
+        board->ApplyNow();
+    }
+
+    QString Message;
+    bool Failed = false;
+    TMonitorBoard* board = nullptr;
+    std::shared_ptr<TRunSink> sink;
 };
 
 } // namespace kelvaro::bench

@@ -6,10 +6,7 @@
 //   bench_output_memory [windows, 255] [lines per window, 3000] [buffer, 100]
 #include "bench/common/ProcessFigures.h"
 #include "bench/display/DisplayWorker.h"
-#include "document/OptionsStore.h"
-#include "probe/MonitorRun.h"
 #include "windows/TForm3.h"
-#include "windows/TfrmGrid.h"
 
 #include <QApplication>
 
@@ -45,17 +42,15 @@ int main(int argc, char** argv)
     const int lines = argc > 2 ? std::max(10, std::atoi(argv[2])) : 3000;
     const int buffer = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100;
 
-    frmGrid = new TfrmGrid;
-    const TOptionsStore options;
+    bench::TDisplayBoard board(buffer);
     std::vector<std::unique_ptr<TOutput>> outputs;
     for (int i = 0; i < windows; ++i) {
         auto output = std::make_unique<TOutput>();
-        output->window = std::make_unique<TForm3>(options);
+        output->window = std::make_unique<TForm3>(board.board);
         output->window->resize(640, 420);
         output->window->show();
         output->address = QStringLiteral("192.0.2.%1").arg(i % 254 + 1);
-        output->window->TakeGridRow(output->address);
-        output->worker.Prepare(output->window.get(), buffer);
+        output->worker.Prepare(output->window.get());
         outputs.push_back(std::move(output));
     }
     QApplication::processEvents();
@@ -66,9 +61,9 @@ int main(int argc, char** argv)
     for (int line = 1; line <= lines; ++line) {
         for (auto& output : outputs) {
             // Replies and failures alternate now and then, as on a real path.
-            output->worker.run->Failed = line % 17 == 0;
-            output->worker.run->Message =
-                output->worker.run->Failed
+            output->worker.Failed = line % 17 == 0;
+            output->worker.Message =
+                output->worker.Failed
                     ? QStringLiteral("Request timed out.")
                     : QStringLiteral("Reply from %1  bytes=1044 time=12ms TTL=64").arg(output->address);
             output->worker.Step();
@@ -85,6 +80,5 @@ int main(int argc, char** argv)
     }
     std::printf("heap after the buffers are full: low %.1f MB, high %.1f MB\n", lowAfterFull, highAfterFull);
     outputs.clear();
-    delete frmGrid;
     return 0;
 }

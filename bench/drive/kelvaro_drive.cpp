@@ -14,6 +14,8 @@
 #include "app/ProgramHistory.h"
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
+#include "board/MailService.h"
+#include "board/MonitorBoard.h"
 #include "platform/Smtp.h"
 #include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
@@ -37,6 +39,7 @@
 #include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace kelvaro;
@@ -46,7 +49,7 @@ using kelvaro::bench::RssKb;
 int main(int argc, char** argv)
 {
     // As the program starts: the engine's sockets, then no rights at all.
-    OpenProbeEngine(DropAllCapabilities);
+    auto engine = std::make_unique<TProbeEngine>(DropAllCapabilities);
     TApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption monitors(QStringLiteral("monitor"), QStringLiteral("addresses"),
@@ -96,8 +99,18 @@ int main(int argc, char** argv)
     SetSettingsPathOverride(path);
     application.setWindowIcon(QIcon(QStringLiteral(":/kelvaro.svg")));
 
-    frmMain = new TfrmMain;
-    frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
+    // The program's parts as TProgram makes them, but for the history: kept
+    // only in a file of the caller's choice (the last --history counts; an
+    // empty one keeps none).
+    TOptionsStore options;
+    std::unique_ptr<TProgramHistory> programHistory;
+    if (!parser.value(history).isEmpty())
+        programHistory = std::make_unique<TProgramHistory>(options, parser.value(history));
+    auto mail = std::make_unique<TMailService>();
+    auto board = std::make_unique<TMonitorBoard>(
+        *engine, [&options] { return options.Value(); }, programHistory ? programHistory->Store() : nullptr,
+        mail.get());
+    frmMain = new TfrmMain(options, *board);
     const QStringList wxh = parser.value(size).split(QLatin1Char('x'));
     frmMain->resize(wxh.value(0).toInt(), wxh.value(1).toInt());
     frmMain->show();
@@ -105,17 +118,13 @@ int main(int argc, char** argv)
     const auto clamped = [](int value, const TOptionRange& range) {
         return std::clamp(value, range.Min, range.Max);
     };
-    TOptions options = frmMain->Options().Value();
-    options.PacketInterval = clamped(parser.value(interval).toInt(), kPacketIntervalRange);
-    options.ReceiveTimeout = QString::number(clamped(parser.value(timeout).toInt(), kReceiveTimeoutRange));
-    options.ResolveHost = false;
-    frmMain->Options().Apply(options);
+    TOptions edited = options.Value();
+    edited.PacketInterval = clamped(parser.value(interval).toInt(), kPacketIntervalRange);
+    edited.ReceiveTimeout = QString::number(clamped(parser.value(timeout).toInt(), kReceiveTimeoutRange));
+    edited.ResolveHost = false;
+    options.Apply(edited);
     if (parser.isSet(graphHeight))
         SetGraphPaneHeight(parser.value(graphHeight).toInt());
-    std::unique_ptr<TProgramHistory> programHistory;
-    // The last --history counts; an empty one keeps none.
-    if (!parser.value(history).isEmpty())
-        programHistory = std::make_unique<TProgramHistory>(frmMain->Options(), parser.value(history));
 
     // The book: one category per command, the addresses below it.
     struct TOpen {
@@ -205,14 +214,15 @@ int main(int argc, char** argv)
     const double cpuTotal = CpuSeconds() - cpuOpened;
     const double cpu = cpuEnd - cpuStart;
     const long rssEnd = RssKb();
-    const TEngineCounters counters = ProbeEngine().Counters();
-    // As the program ends.
-    StopAllWorkers();
-    AbortMailExchanges();
-    StopProbeEngine();
+    const TEngineCounters counters = engine->Counters();
+    // As the program ends (TProgram's order): the windows, every run, every
+    // mail exchange, then the history writes what is queued.
+    delete frmMain;
+    engine->Stop();
+    board.reset();
+    mail.reset();
     if (programHistory)
         programHistory->Close();
-    delete frmMain;
     const qint64 exitMs = exitClock.elapsed();
 
     std::sort(lateness.begin(), lateness.end());

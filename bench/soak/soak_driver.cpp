@@ -17,8 +17,11 @@
 #include "addressbook/TTreeView.h"
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
+#include "board/MailService.h"
+#include "board/MonitorBoard.h"
 #include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
+#include "probe/engine/ProbeEngine.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
 
@@ -39,6 +42,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace kelvaro;
@@ -115,6 +119,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The engine as the program opens it, but with the rights the driver has.
+    auto engine = std::make_unique<TProbeEngine>();
     TApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption addressesOption(
@@ -154,21 +160,25 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     SetSettingsPathOverride(dir.filePath(QStringLiteral("kelvaro.XML")));
-    frmMain = new TfrmMain;
-    frmGrid = TfrmGrid::CreateIn(frmMain->Workspace());
+    // The program's parts as TProgram makes them, without a history.
+    TOptionsStore options;
+    auto mail = std::make_unique<TMailService>();
+    auto board = std::make_unique<TMonitorBoard>(
+        *engine, [&options] { return options.Value(); }, nullptr, mail.get());
+    frmMain = new TfrmMain(options, *board);
     frmMain->resize(1280, 1000);
     frmMain->show();
     // After the show sequence's load, as if confirmed in the options dialog.
     const auto clamped = [](int value, const TOptionRange& range) {
         return std::clamp(value, range.Min, range.Max);
     };
-    TOptions options = frmMain->Options().Value();
-    options.PacketInterval = clamped(intervalSeconds, kPacketIntervalRange);
-    options.ReceiveTimeout = QString::number(clamped(timeoutMs, kReceiveTimeoutRange));
-    options.BufferSize = clamped(parser.value(bufferOption).toInt(), kBufferSizeRange);
-    options.ResolveHost = false;
-    options.EmailAlert = false;
-    frmMain->Options().Apply(options);
+    TOptions edited = options.Value();
+    edited.PacketInterval = clamped(intervalSeconds, kPacketIntervalRange);
+    edited.ReceiveTimeout = QString::number(clamped(timeoutMs, kReceiveTimeoutRange));
+    edited.BufferSize = clamped(parser.value(bufferOption).toInt(), kBufferSizeRange);
+    edited.ResolveHost = false;
+    edited.EmailAlert = false;
+    options.Apply(edited);
 
     auto* category = new QTreeWidgetItem(QStringList{QStringLiteral("Soak")});
     frmMain->TreeView1->addTopLevelItem(category);
@@ -238,12 +248,14 @@ int main(int argc, char** argv)
         if (parser.isSet(screenshotOption))
             frmMain->grab().save(parser.value(screenshotOption));
 
-        // Hold the main thread for longer than a whole cycle: every monitor
-        // then waits in its display step for exactly one echo it has sent
-        // and not yet shown. The counter read now matches what the windows
-        // show plus one echo per monitor.
+        // Runs never wait for the main thread: hold it for longer than a
+        // whole cycle, read the counter, then apply every line that came
+        // meanwhile. Each monitor then has at most one echo sent and not yet
+        // shown (its time-out is shorter than its interval), so sent minus
+        // shown minus one per monitor is at most the lines lost.
         QThread::msleep(static_cast<unsigned long>(intervalSeconds * 1000 + timeoutMs + 2000));
         const long long echoesEnd = counter.isEmpty() ? -1 : CommandNumber(counter);
+        board->ApplyNow();
         const long long steps = displaySteps();
         long long lines = 0;
         for (TForm3* window : windows)
@@ -267,6 +279,10 @@ int main(int argc, char** argv)
         frmMain->close();
     });
     const int result = application.exec();
-    StopAllWorkers();
+    // As the program ends (TProgram's order).
+    delete frmMain;
+    engine->Stop();
+    board.reset();
+    mail.reset();
     return result;
 }
