@@ -1,14 +1,14 @@
 #include "board/MonitorBoard.h"
 
-#include "board/MailOptions.h"
+#include "probe/MailOptions.h"
 #include "board/MailService.h"
 #include "board/RunLines.h"
 #include "history/HistoryStore.h"
 #include "platform/Error.h"
 #include "platform/MainThread.h"
-#include "probe/MonitorRun.h"
-#include "probe/PingRun.h"
-#include "probe/TraceRun.h"
+#include "probe/MonitorThread.h"
+#include "probe/PingThread.h"
+#include "probe/TraceThread.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -300,17 +300,17 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
     // In the order of the list's entries.
     order.Family = static_cast<TAddressFamily>(std::clamp(o.AddressFamily, 0, 2));
 
-    std::shared_ptr<TProbeRun> run;
+    std::shared_ptr<TMyThread> run;
     switch (state.Kind) {
     case TProbeKind::Ping:
-        run = std::make_shared<TPingRun>(order);
+        run = std::make_shared<TPingThread>(order);
         break;
     case TProbeKind::Trace:
         order.Interval = 0;
-        run = std::make_shared<TTraceRun>(order);
+        run = std::make_shared<TTraceThread>(order);
         break;
     case TProbeKind::Monitor:
-        run = std::make_shared<TMonitorRun>(order);
+        run = std::make_shared<TMonitorThread>(order);
         break;
     }
 

@@ -10,7 +10,7 @@
 #include "board/MonitorAlerts.h"
 #include "board/MonitorNotices.h"
 #include "document/Options.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 
 #include <QObject>
 #include <QPointer>
@@ -101,7 +101,7 @@ private:
     TShown first_;
     int64_t outputLines_ = 0; // since it was emptied; each line of a message counts
     std::optional<TMonitorAlerts> alerts_;
-    std::shared_ptr<TProbeRun> run_;
+    std::shared_ptr<TMyThread> run_;
     std::shared_ptr<class TRunInbox> inbox_;
 };
 

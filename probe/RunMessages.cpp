@@ -2,7 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/Icmp6Packet.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 
 #include <utility>
 
@@ -45,7 +45,7 @@ QString OtherReplyName(TReplyStatusTypes kind)
 
 } // namespace
 
-void WriteClosingLine(TProbeRun& worker)
+void WriteClosingLine(TMyThread& worker)
 {
     worker.Failed = false;
     worker.Finished = true;
@@ -96,7 +96,7 @@ TReplyLine ReplyLine(const TReplyStatus& reply, int timeToLive, const QString& n
     }
 }
 
-bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
+bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText)
 {
     TReplyLine line = ReplyLine(reply, timeToLive, nameText);
     worker.Message = std::move(line.message);

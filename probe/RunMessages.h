@@ -11,7 +11,7 @@
 
 namespace kelvaro {
 
-class TProbeRun;
+class TMyThread;
 
 inline constexpr const char* sReplyFrom = "Reply from %s %s bytes=%d time=%dms TTL=%d";
 inline constexpr const char* sHopReply = "%d: %s %s time=%dms";
@@ -42,11 +42,11 @@ TReplyLine ReplyLine(const TReplyStatus& reply, int timeToLive, const QString& n
 // Sets message and failed from the reply of one echo of a ping or monitor
 // run (ReplyLine). Then the zero-bytes rule: a success without bytes is a
 // time-out. Returns true when that rule applied.
-bool SetEchoMessage(TProbeRun& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText);
+bool SetEchoMessage(TMyThread& worker, const TReplyStatus& reply, int timeToLive, const QString& nameText);
 
 // Posts the closing line of a ping or trace run: "%s complete." with the
 // window's caption. A window that is gone drops it.
-void WriteClosingLine(TProbeRun& worker);
+void WriteClosingLine(TMyThread& worker);
 
 // The line for a destination unreachable: IPv4's one line for every code,
 // IPv6's with the name of its code.

@@ -3,7 +3,7 @@
 // mail" button: one mail with the options as they stand in the dialog, sent
 // from a thread of its own so that the dialog stays live, and the server's
 // answer or the error in a message box.
-#include "board/MailOptions.h"
+#include "probe/MailOptions.h"
 #include "platform/Smtp.h"
 
 #include <QObject>

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "board/RunLines.h"
 #include "platform/widgets/ColorBox.h"
-#include "probe/PingRun.h"
+#include "probe/PingThread.h"
 #include "windows/RunOutput.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
@@ -631,18 +631,18 @@ TEST(ReverseLookup, GivesEmptyTextOnFailure)
 {
     for (const char* address :
          {"", "not an address", "999.1.1.1", "1::2::3", "fe80::1%no-such-link", "127.0.0.1 "})
-        EXPECT_TRUE(TProbeRun::ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
+        EXPECT_TRUE(TMyThread::ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
 }
 
 TEST(ReverseLookup, NamesLoopback)
 {
-    EXPECT_FALSE(TProbeRun::ReverseLookup(QStringLiteral("127.0.0.1")).isEmpty());
+    EXPECT_FALSE(TMyThread::ReverseLookup(QStringLiteral("127.0.0.1")).isEmpty());
 }
 
 // A run whose own code breaks in a way no echo explains.
-class TBrokenRun : public TPingRun {
+class TBrokenRun : public TPingThread {
 public:
-    using TPingRun::TPingRun;
+    using TPingThread::TPingThread;
 
 protected:
     asio::awaitable<void> Execute() override

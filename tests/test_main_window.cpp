@@ -7,7 +7,7 @@
 #include "graph/LatencyGraph.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "windows/ProbeCommands.h"
 #include "windows/TForm3.h"
 

@@ -8,10 +8,10 @@
 
 #include "platform/Smtp.h"
 #include "platform/MainThread.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "probe/EmailAlert.h"
 #include "board/MonitorNotices.h"
-#include "probe/MonitorRun.h"
+#include "probe/MonitorThread.h"
 #include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
 #include "windows/TForm3.h"

@@ -6,7 +6,7 @@
 
 #include "app/ProgramHistory.h"
 #include "graph/LatencyGraph.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "windows/MailFailureBox.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"

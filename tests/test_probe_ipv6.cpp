@@ -5,9 +5,9 @@
 // as the user nobody.
 #include "tests/lab/ProbeLab.h"
 
-#include "probe/PingRun.h"
+#include "probe/PingThread.h"
 #include "probe/RunMessages.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "windows/TForm3.h"
 
 #include <QCoreApplication>
@@ -180,7 +180,7 @@ TEST_F(ProbeIpv6, MonitorAnswersAndFailures)
 // such as the engine returns for a larger echo.
 TEST(ProbeIpv6Lines, PacketTooBigAndUnreachableCodes)
 {
-    TPingRun worker(TRunOrder{});
+    TPingThread worker(TRunOrder{});
     TReplyStatus reply;
     reply.FromIpAddress = QStringLiteral("2001:db8:2::2");
     reply.BytesReceived = 1280;
@@ -234,14 +234,14 @@ TEST(RunMessages, FormatFillsEachFieldInTurn)
 TEST(ProbeIpv6Lines, ReverseLookupOfBothFamilies)
 {
     REQUIRE_LAB();
-    EXPECT_EQ(TProbeRun::ReverseLookup(QStringLiteral("2001:db8:3::10")),
+    EXPECT_EQ(TMyThread::ReverseLookup(QStringLiteral("2001:db8:3::10")),
               QStringLiteral("target6.kelvaro.test"));
-    EXPECT_EQ(TProbeRun::ReverseLookup(QStringLiteral("2001:DB8:2:0::2")),
+    EXPECT_EQ(TMyThread::ReverseLookup(QStringLiteral("2001:DB8:2:0::2")),
               QStringLiteral("router2-6.kelvaro.test"));
-    EXPECT_EQ(TProbeRun::ReverseLookup(QStringLiteral("203.0.113.10")),
+    EXPECT_EQ(TMyThread::ReverseLookup(QStringLiteral("203.0.113.10")),
               QStringLiteral("target.kelvaro.test"));
     for (const char* address : {"2001:db8:3::11", "2001:db8::zz", "fe80::1%nosuchlink"})
-        EXPECT_TRUE(TProbeRun::ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
+        EXPECT_TRUE(TMyThread::ReverseLookup(QString::fromLatin1(address)).isEmpty()) << address;
 }
 
 // The same runs on the unprivileged ICMPv6 socket, as a user without rights.

@@ -5,7 +5,7 @@
 #include "tests/lab/ProbeLab.h"
 
 #include "platform/MainThread.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "windows/TForm3.h"
 
 #include <QCoreApplication>

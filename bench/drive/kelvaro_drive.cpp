@@ -19,7 +19,7 @@
 #include "platform/Smtp.h"
 #include "platform/MainThread.h"
 #include "platform/widgets/Application.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "probe/engine/ProbeEngine.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"

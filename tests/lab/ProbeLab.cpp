@@ -2,7 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/widgets/ColorBox.h"
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 #include "tests/smtp/SmtpServer.h"
 #include "windows/MailFailureBox.h"
 #include "windows/TForm3.h"

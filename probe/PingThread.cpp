@@ -1,11 +1,11 @@
-#include "probe/PingRun.h"
+#include "probe/PingThread.h"
 
 #include "platform/Error.h"
 #include "probe/RunMessages.h"
 
 namespace kelvaro {
 
-asio::awaitable<void> TPingRun::Execute()
+asio::awaitable<void> TPingThread::Execute()
 {
     for (int echo = 0; echo < Order().PacketCount; ++echo) {
         try {

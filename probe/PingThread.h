@@ -1,12 +1,12 @@
 #pragma once
 // The ping run: a set number of echoes, one line each, then a closing line.
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 
 namespace kelvaro {
 
-class TPingRun : public TProbeRun {
+class TPingThread : public TMyThread {
 public:
-    using TProbeRun::TProbeRun;
+    using TMyThread::TMyThread;
 
 protected:
     asio::awaitable<void> Execute() override;

@@ -1,4 +1,4 @@
-#include "board/MailOptions.h"
+#include "probe/MailOptions.h"
 
 namespace kelvaro {
 

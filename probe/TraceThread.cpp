@@ -1,4 +1,4 @@
-#include "probe/TraceRun.h"
+#include "probe/TraceThread.h"
 
 #include "platform/Error.h"
 #include "probe/RunMessages.h"
@@ -7,7 +7,7 @@
 
 namespace kelvaro {
 
-asio::awaitable<void> TTraceRun::Execute()
+asio::awaitable<void> TTraceThread::Execute()
 {
     int32_t hop = 0;
     bool reached = false;

@@ -36,12 +36,12 @@ struct TRunOrder {
     TAddressFamily Family = TAddressFamily::Automatic; // which addresses of a name are probed
 };
 
-class TProbeRun : public std::enable_shared_from_this<TProbeRun> {
+class TMyThread : public std::enable_shared_from_this<TMyThread> {
 public:
-    explicit TProbeRun(TRunOrder order);
-    virtual ~TProbeRun();
-    TProbeRun(const TProbeRun&) = delete;
-    TProbeRun& operator=(const TProbeRun&) = delete;
+    explicit TMyThread(TRunOrder order);
+    virtual ~TMyThread();
+    TMyThread(const TMyThread&) = delete;
+    TMyThread& operator=(const TMyThread&) = delete;
 
     const TRunOrder& Order() const { return order_; }
 
@@ -88,11 +88,11 @@ protected:
     const QString& LastTargetAddress() const { return lastTarget_; }
     const TIpAddress& LastTarget() const { return lastTargetAddress_; }
 
-    friend void WriteClosingLine(TProbeRun& run);
+    friend void WriteClosingLine(TMyThread& run);
 
 private:
     struct TAlive;
-    static asio::awaitable<void> Run(std::shared_ptr<TProbeRun> self);
+    static asio::awaitable<void> Run(std::shared_ptr<TMyThread> self);
     void Ended(std::exception_ptr error);
 
     const TRunOrder order_;

@@ -1,12 +1,12 @@
 #pragma once
 // The trace-route run: one echo per hop with a rising time to live.
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 
 namespace kelvaro {
 
-class TTraceRun : public TProbeRun {
+class TTraceThread : public TMyThread {
 public:
-    using TProbeRun::TProbeRun;
+    using TMyThread::TMyThread;
 
 protected:
     asio::awaitable<void> Execute() override;

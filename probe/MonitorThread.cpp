@@ -1,11 +1,11 @@
-#include "probe/MonitorRun.h"
+#include "probe/MonitorThread.h"
 
 #include "platform/Error.h"
 #include "probe/RunMessages.h"
 
 namespace kelvaro {
 
-asio::awaitable<void> TMonitorRun::Execute()
+asio::awaitable<void> TMonitorThread::Execute()
 {
     int32_t consecutiveErrors = 0;
     for (;;) {

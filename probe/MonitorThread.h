@@ -2,13 +2,13 @@
 // The monitor run: echoes without end, each line carrying the failures in a
 // row so far; what follows from them (the grid row, the alert) is the
 // board's.
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 
 namespace kelvaro {
 
-class TMonitorRun : public TProbeRun {
+class TMonitorThread : public TMyThread {
 public:
-    using TProbeRun::TProbeRun;
+    using TMyThread::TMyThread;
 
 protected:
     asio::awaitable<void> Execute() override;

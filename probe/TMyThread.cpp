@@ -1,4 +1,4 @@
-#include "probe/ProbeRun.h"
+#include "probe/TMyThread.h"
 
 #include "platform/Error.h"
 #include "platform/MainThread.h"
@@ -36,17 +36,17 @@ int RunningRunCount()
 }
 
 // Counts a started run as running until the object is freed.
-struct TProbeRun::TAlive {
+struct TMyThread::TAlive {
     TAlive() { ++RunCount(); }
     ~TAlive() { --RunCount(); }
     TAlive(const TAlive&) = delete;
     TAlive& operator=(const TAlive&) = delete;
 };
 
-TProbeRun::TProbeRun(TRunOrder order) : order_(std::move(order)) {}
-TProbeRun::~TProbeRun() = default;
+TMyThread::TMyThread(TRunOrder order) : order_(std::move(order)) {}
+TMyThread::~TMyThread() = default;
 
-QString TProbeRun::ReverseLookup(const QString& address)
+QString TMyThread::ReverseLookup(const QString& address)
 {
     const std::optional<TIpAddress> parsed = TIpAddress::FromText(address.toStdString());
     if (!parsed)
@@ -57,7 +57,7 @@ QString TProbeRun::ReverseLookup(const QString& address)
     return QString::fromUtf8(host);
 }
 
-void TProbeRun::PostLine(std::optional<int32_t> consecutiveErrors)
+void TMyThread::PostLine(std::optional<int32_t> consecutiveErrors)
 {
     // In UTC: the local time zone costs a look at the zone file per call.
     TRunEvent event{QDateTime::currentDateTimeUtc(), Message, Failed, Finished, order_.ClearFirst && !posted_,
@@ -71,7 +71,7 @@ void TProbeRun::PostLine(std::optional<int32_t> consecutiveErrors)
     posted_ = true;
 }
 
-void TProbeRun::Start(TProbeEngine& engine, std::shared_ptr<TRunSink> sink)
+void TMyThread::Start(TProbeEngine& engine, std::shared_ptr<TRunSink> sink)
 {
     if (engine_)
         throw EError("The run has started already.");
@@ -79,7 +79,7 @@ void TProbeRun::Start(TProbeEngine& engine, std::shared_ptr<TRunSink> sink)
     sink_ = std::move(sink);
     runNumber_ = NextRunId();
     alive_ = std::make_unique<TAlive>();
-    std::shared_ptr<TProbeRun> self = shared_from_this();
+    std::shared_ptr<TMyThread> self = shared_from_this();
     task_ = engine.Spawn(Run(self), [self](std::exception_ptr error) mutable {
         self->Ended(error);
         // After its last line; whoever holds the sink lets go of the run.
@@ -88,19 +88,19 @@ void TProbeRun::Start(TProbeEngine& engine, std::shared_ptr<TRunSink> sink)
     });
 }
 
-asio::awaitable<void> TProbeRun::Run(std::shared_ptr<TProbeRun> self)
+asio::awaitable<void> TMyThread::Run(std::shared_ptr<TMyThread> self)
 {
     co_await self->Execute();
 }
 
-void TProbeRun::Terminate()
+void TMyThread::Terminate()
 {
     if (terminated_.exchange(true) || !engine_)
         return;
     engine_->Cancel(task_);
 }
 
-void TProbeRun::Ended(std::exception_ptr error)
+void TMyThread::Ended(std::exception_ptr error)
 {
     if (error) {
         try {
@@ -124,7 +124,7 @@ void TProbeRun::Ended(std::exception_ptr error)
     ended_ = true;
 }
 
-asio::awaitable<void> TProbeRun::Pause(int milliseconds)
+asio::awaitable<void> TMyThread::Pause(int milliseconds)
 {
     if (milliseconds <= 0)
         co_return;
@@ -133,7 +133,7 @@ asio::awaitable<void> TProbeRun::Pause(int milliseconds)
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<TReplyStatus> TProbeRun::Ping(int timeToLive)
+asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
 {
     TProbeEngine& engine = *engine_;
     const std::string host = order_.Address.toStdString();
@@ -159,7 +159,7 @@ asio::awaitable<TReplyStatus> TProbeRun::Ping(int timeToLive)
     co_return reply;
 }
 
-asio::awaitable<QString> TProbeRun::NameText(QString fromAddress)
+asio::awaitable<QString> TMyThread::NameText(QString fromAddress)
 {
     if (!order_.ResolveNames)
         co_return QString();
