@@ -28,7 +28,6 @@ int main(int argc, char** argv)
     application.setWindowIcon(QIcon(QStringLiteral(":/kelvaro.svg")));
 
     kelvaro::TProgram program(std::move(engine));
-    kelvaro::frmMain = &program.MainWindow();
     program.MainWindow().show();
     return application.exec();
 }

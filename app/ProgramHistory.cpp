@@ -3,7 +3,6 @@
 #include "document/OptionsStore.h"
 #include "platform/MainThread.h"
 #include "platform/widgets/MessageBox.h"
-#include "windows/MonitorHistory.h"
 
 namespace kelvaro {
 
@@ -28,8 +27,6 @@ void TProgramHistory::Close()
     if (!store_)
         return;
     QObject::disconnect(followsOption_);
-    // A graph's question may still be reading.
-    FinishHistoryQuestions();
     store_->Close();
     store_.reset();
 }

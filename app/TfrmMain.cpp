@@ -35,8 +35,6 @@
 
 namespace kelvaro {
 
-TfrmMain* frmMain = nullptr;
-
 namespace {
 
 // The states in which the window does not stand at its own place and size.
@@ -67,7 +65,6 @@ TfrmMain::TfrmMain(TOptionsStore& options, TMonitorBoard& board, QWidget* parent
     new TTrayNotices(this, board_);
     grid_ = TfrmGrid::CreateIn(workspace_);
     grid_->Follow(board_);
-    frmGrid = grid_;
     ShowMailFailuresInBoxes(board_);
 
     MyStatusBar1 = new QStatusBar(this);
@@ -83,10 +80,6 @@ TfrmMain::TfrmMain(TOptionsStore& options, TMonitorBoard& board, QWidget* parent
 
 TfrmMain::~TfrmMain()
 {
-    if (frmMain == this)
-        frmMain = nullptr;
-    if (frmGrid == grid_)
-        frmGrid = nullptr;
     // Without its backing store the window's widgets go without each one
     // searching the repaint lists for itself and all its children.
     if (isHidden())

@@ -169,6 +169,4 @@ private:
     bool treeResized_ = false;  // the user has dragged the splitter
 };
 
-extern TfrmMain* frmMain;
-
 }  // namespace kelvaro

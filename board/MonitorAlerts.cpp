@@ -16,10 +16,13 @@ TMonitorAlerts::TStep TMonitorAlerts::Counted(int32_t errors, const QDateTime& n
             step.recovered = outage_;
             step.recoveryMail = alerted_;
             // The alert's outcome is not known yet: the recovery waits for it.
-            recoveredWhileMailing_ = mailing_;
-            step.recoveryWaits = mailing_;
+            if (mailing_ != 0) {
+                waiting_[mailing_] = outage_;
+                step.recoveryWaits = true;
+            }
         }
-        down_ = alerted_ = mailing_ = false;
+        down_ = alerted_ = false;
+        mailing_ = 0;
         if (errors > 0)
             outage_ = {outage_.FirstReply, {}, 1};
     }
@@ -31,17 +34,25 @@ TMonitorAlerts::TStep TMonitorAlerts::Counted(int32_t errors, const QDateTime& n
     return step;
 }
 
-bool TMonitorAlerts::AlertMailed(bool sent)
+TMonitorAlerts::TTicket TMonitorAlerts::AlertMailing()
 {
-    if (recoveredWhileMailing_) {
-        recoveredWhileMailing_ = false;
-        return sent;
+    mailing_ = ++lastTicket_;
+    return mailing_;
+}
+
+std::optional<TOutage> TMonitorAlerts::AlertMailed(TTicket ticket, bool sent)
+{
+    const auto waiting = waiting_.find(ticket);
+    if (waiting != waiting_.end()) {
+        const TOutage outage = waiting->second;
+        waiting_.erase(waiting);
+        return sent ? std::optional(outage) : std::nullopt;
     }
-    if (down_ && mailing_) {
-        mailing_ = false;
+    if (down_ && ticket == mailing_) {
+        mailing_ = 0;
         alerted_ = sent;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace kelvaro

@@ -7,6 +7,7 @@
 #include "probe/EmailAlert.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace kelvaro {
@@ -25,11 +26,14 @@ public:
     // One counted echo with the failures in a row it left; now is its
     // moment, in whole seconds as the mail shows them.
     TStep Counted(int32_t consecutiveErrors, const QDateTime& now);
+    // Names one alert mail: outcomes may come back in any order.
+    using TTicket = uint64_t;
     // The alert mail of the outage under way went to the mail service.
-    void AlertMailing() { mailing_ = true; }
-    // The outcome of the alert mail of the outage under way when it fell
-    // due. True when a recovery came meanwhile and its mail is now due.
-    bool AlertMailed(bool sent);
+    TTicket AlertMailing();
+    // The outcome of the alert mail with the ticket. The outage it was for,
+    // when that outage ended meanwhile and the alert went out: its recovery
+    // mail is due now.
+    std::optional<TOutage> AlertMailed(TTicket ticket, bool sent);
 
     const TOutage& Outage() const { return outage_; }
     int32_t ErrorCount() const { return errorCount_; }
@@ -40,8 +44,10 @@ private:
     TOutage outage_;
     bool down_ = false;       // this run of failures reached the error count
     bool alerted_ = false;    // and its alert mail went out
-    bool mailing_ = false;    // its alert mail is on its way
-    bool recoveredWhileMailing_ = false;
+    TTicket mailing_ = 0;     // its alert mail on its way, if not 0
+    TTicket lastTicket_ = 0;
+    // Outages that ended while their alert mail was on its way, by its ticket.
+    std::map<TTicket, TOutage> waiting_;
 };
 
 } // namespace kelvaro

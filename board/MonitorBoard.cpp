@@ -521,12 +521,12 @@ void TMonitorBoard::AlertDue(TEntry& entry)
         return;
     const TAlertOptions mail = ReadMailOptions(options);
     const TAlertEvidence evidence{s.LatestLines(), s.FigureTexts()};
-    s.alerts_->AlertMailing();
+    const TMonitorAlerts::TTicket ticket = s.alerts_->AlertMailing();
     mail_->Send(
         [mail, address = s.Address, evidence] { SendAlertMail(mail, address, evidence); },
-        [board = QPointer<TMonitorBoard>(this), id = s.Id, to = mail.AlertAddress](const QString& failure) {
+        [board = QPointer<TMonitorBoard>(this), id = s.Id, to = mail.AlertAddress, ticket](const QString& failure) {
             if (board)
-                board->Mailed(id, true, to, failure);
+                board->Mailed(id, ticket, to, failure);
         });
 }
 
@@ -541,8 +541,6 @@ void TMonitorBoard::Recovered(TEntry& entry, const TMonitorAlerts::TStep& step)
                      .arg(outage.EchoesLost)});
     if (step.recoveryMail)
         SendRecovery(s.Id, outage);
-    else if (step.recoveryWaits)
-        pendingRecovery_[s.Id] = outage;
 }
 
 void TMonitorBoard::SendRecovery(TRunId id, const TOutage& outage)
@@ -557,25 +555,20 @@ void TMonitorBoard::SendRecovery(TRunId id, const TOutage& outage)
         [mail, address = s->Address, outage] { SendRecoveryMail(mail, address, outage); },
         [board = QPointer<TMonitorBoard>(this), id, to = mail.AlertAddress](const QString& failure) {
             if (board)
-                board->Mailed(id, false, to, failure);
+                board->Mailed(id, std::nullopt, to, failure);
         });
 }
 
-void TMonitorBoard::Mailed(TRunId id, bool alert, const QString& recipient, const QString& failure)
+void TMonitorBoard::Mailed(TRunId id, std::optional<TMonitorAlerts::TTicket> alert, const QString& recipient,
+                           const QString& failure)
 {
     TEntry* entry = Find(id);
     if (!entry)
         return;
     TRunState& s = entry->state;
     if (alert && s.alerts_) {
-        const bool recoveryDue = s.alerts_->AlertMailed(failure.isEmpty());
-        const auto pending = pendingRecovery_.find(id);
-        if (pending != pendingRecovery_.end()) {
-            const TOutage outage = pending->second;
-            pendingRecovery_.erase(pending);
-            if (recoveryDue)
-                SendRecovery(id, outage);
-        }
+        if (const std::optional<TOutage> recovered = s.alerts_->AlertMailed(*alert, failure.isEmpty()))
+            SendRecovery(id, *recovered);
     }
     const QString what = alert ? QStringLiteral("Alert mail") : QStringLiteral("Recovery mail");
     if (failure.isEmpty()) {

@@ -191,7 +191,9 @@ private:
     void AlertDue(TEntry& entry);
     void Recovered(TEntry& entry, const TMonitorAlerts::TStep& step);
     void SendRecovery(TRunId id, const TOutage& outage);
-    void Mailed(TRunId id, bool alert, const QString& recipient, const QString& failure);
+    // The outcome of a mail: an alert's with its ticket, else a recovery's.
+    void Mailed(TRunId id, std::optional<TMonitorAlerts::TTicket> alert, const QString& recipient,
+                const QString& failure);
     void Note(TRunId id, const QString& message, bool failed);
     void RunEnded(TRunId id);
     TEntry* Find(TRunId id);
@@ -205,7 +207,6 @@ private:
     std::map<TRunId, TEntry> entries_;
     std::vector<TRunId> monitors_;
     TRunId nextId_ = 1;
-    std::map<TRunId, TOutage> pendingRecovery_; // recovered while its alert mail was on its way
     std::shared_ptr<class TBoardPost> post_;
     QTimer* timer_ = nullptr;
     qint64 lastStepMs_ = -1;

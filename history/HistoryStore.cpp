@@ -778,8 +778,46 @@ void THistoryStore::Flush()
     flushed_.wait(lock, [&] { return flushDone_ >= wanted; });
 }
 
+void THistoryStore::Ask(std::function<void()> question)
+{
+    std::lock_guard lock(questionsMutex_);
+    questions_.push_back(std::move(question));
+    if (!questionThread_.joinable()) {
+        questionsEnd_ = false;
+        questionThread_ = std::thread([this] {
+            std::unique_lock lock(questionsMutex_);
+            for (;;) {
+                questionAsked_.wait(lock, [this] { return questionsEnd_ || !questions_.empty(); });
+                if (questions_.empty())
+                    return;
+                std::function<void()> next = std::move(questions_.front());
+                questions_.pop_front();
+                lock.unlock();
+                next();
+                lock.lock();
+            }
+        });
+    }
+    questionAsked_.notify_one();
+}
+
+void THistoryStore::EndQuestions()
+{
+    std::thread ending;
+    {
+        std::lock_guard lock(questionsMutex_);
+        questionsEnd_ = true;
+        ending = std::move(questionThread_);
+    }
+    questionAsked_.notify_one();
+    if (ending.joinable())
+        ending.join();
+}
+
 void THistoryStore::Close()
 {
+    // A question may still be reading.
+    EndQuestions();
     {
         std::lock_guard lock(queueMutex_);
         if (closed_)

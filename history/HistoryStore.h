@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,9 +87,16 @@ public:
     // Waits until everything queued before the call is written and the
     // buckets and removals due at the clock's time are done.
     void Flush();
-    // Writes what is queued and ends the writer and reading; later calls do
-    // nothing (the destructor calls it).
+    // Writes what is queued and ends the writer and reading, after the
+    // questions asked before it; later calls do nothing (the destructor
+    // calls it).
     void Close();
+
+    // Runs a question to the store (a graph's range, an export) on a thread
+    // of the store's own, one after the other in the order asked, so that a
+    // week's answer never holds the asker. A question asked after Close finds
+    // nothing. Any thread.
+    void Ask(std::function<void()> question);
 
     // The user's switch: while off, Add does nothing. Reading goes on.
     bool Enabled() const { return enabled_.load(); }
@@ -171,6 +179,14 @@ private:
     uint64_t flushDone_ = 0;
     bool stopping_ = false;
     bool closed_ = false;
+
+    // The questions' thread, started by the first question.
+    void EndQuestions();
+    std::mutex questionsMutex_;
+    std::condition_variable questionAsked_;
+    std::deque<std::function<void()>> questions_;
+    bool questionsEnd_ = false;
+    std::thread questionThread_;
 
     std::atomic<uint64_t> transactions_{0};
     std::atomic<uint64_t> samplesWritten_{0};

@@ -7,6 +7,9 @@
 
 namespace kelvaro::test {
 
+// The grid of the test's workspace, where a fixture made one.
+inline TfrmGrid* frmGrid = nullptr;
+
 inline QString GridCell(const TfrmGrid* grid, int column, int row)
 {
     const TMonitorGridModel& model = *grid->Model();

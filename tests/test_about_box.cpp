@@ -101,8 +101,9 @@ TEST_F(AboutBoxTest, ReportLinesComeInOrderWithTheirFormats)
     EXPECT_EQ(at, lines.size()) << "unexpected line: " << lines.value(at).toStdString();
 
     // What this machine says, seen through other doors than the report's.
-    if (QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64"))
+    if (QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64")) {
         EXPECT_EQ(LineStartingWith(lines, QStringLiteral("Processor Type")), QString());
+    }
     const QString host = QSysInfo::machineHostName();
     EXPECT_EQ(LineStartingWith(lines, QStringLiteral("Computer Name: ")),
               host.size() <= 15 ? QStringLiteral("Computer Name: ") + host : QString());

@@ -340,8 +340,9 @@ TEST_F(DisplayStep, TrimmingKeepsTheFirstLine)
         ASSERT_EQ(lines.size(), c.expectedLines);
         EXPECT_TRUE(lines.constFirst().endsWith(QLatin1String("- line 1")));
         EXPECT_TRUE(lines.constLast().endsWith(QStringLiteral("- line %1").arg(c.steps)));
-        if (c.expectedLines > 2)
+        if (c.expectedLines > 2) {
             EXPECT_TRUE(lines[1].endsWith(QStringLiteral("- line %1").arg(c.steps - c.expectedLines + 2)));
+        }
     }
 }
 

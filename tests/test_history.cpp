@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -458,6 +459,46 @@ TEST_F(HistoryStoreTest, BeginClearTellsWhenItIsWritten)
     bool closedTold = false;
     store->BeginClear([&] { closedTold = true; });
     EXPECT_TRUE(closedTold);
+}
+
+// Questions run off the asker's thread, in the order asked; closing waits
+// for the ones asked before it, which still read the open file.
+TEST_F(HistoryStoreTest, QuestionsAreAnsweredInOrderBeforeTheStoreCloses)
+{
+    auto store = Open();
+    now_ = kStart + 10 * kMinuteMs;
+    store->Add(Echo(kStart, 7));
+    store->Flush();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<int> found;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 3; ++i)
+        store->Ask([&, i] {
+            if (i == 0)
+                released.wait(); // the first holds the rest back
+            const int samples = int(store->Samples(kAddress, kStart, now_).size());
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            found.push_back(samples);
+            threads.insert(std::this_thread::get_id());
+        });
+    std::thread closing([&] { store->Close(); });
+    release.set_value();
+    closing.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(found, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.count(std::this_thread::get_id()));
+
+    // Asked after the close: answered all the same, finding nothing.
+    std::promise<int> late;
+    store->Ask([&] { late.set_value(int(store->Samples(kAddress, kStart, now_).size())); });
+    std::future<int> answer = late.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 0);
 }
 
 TEST_F(HistoryStoreTest, ManyThreadsAddInBatches)

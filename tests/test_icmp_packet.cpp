@@ -262,10 +262,12 @@ TEST(IcmpPacket, RawRepliesAgainstDecoderAndFilter)
             EXPECT_EQ(verdict.fromAddress, source);
         }
         const bool accepted = FilterAccepts(c.datagram, kKey);
-        if (c.filterAccepts.has_value())
+        if (c.filterAccepts.has_value()) {
             EXPECT_EQ(accepted, *c.filterAccepts) << "kernel filter";
-        if (c.ours)
+        }
+        if (c.ours) {
             EXPECT_TRUE(accepted) << "the filter must never drop an answer the decoder takes";
+        }
     }
 }
 
@@ -376,8 +378,9 @@ TEST(IcmpPacket, UnprivilegedSocketRepliesAndErrors)
         SCOPED_TRACE(c.name);
         const TIcmpVerdict verdict = DecodeDatagramError(c.type, 0, c.quote, kKey);
         EXPECT_EQ(verdict.ours, c.ours);
-        if (verdict.ours)
+        if (verdict.ours) {
             EXPECT_EQ(verdict.bytes, c.bytes);
+        }
     }
 }
 

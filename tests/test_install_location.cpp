@@ -134,17 +134,20 @@ TEST_P(InstallLocation, ChoosesTheFolderAndSaysSoOnlyWhenItSurprises)
     EXPECT_TRUE(QFileInfo(QFileInfo(path).absolutePath()).isDir());
     // A file that cannot take the changes is where they start from; a package's program
     // never reads one beside it.
-    if (c.expected != TWhere::Beside)
+    if (c.expected != TWhere::Beside) {
         EXPECT_EQ(ReadTextFile(path).toUtf8(),
                   c.file != TBeside::None && !c.installed ? kBesideFile : QByteArray());
-    if (c.file != TBeside::None)
+    }
+    if (c.file != TBeside::None) {
         EXPECT_EQ(ReadTextFile(beside()).toUtf8(), kBesideFile);
+    }
     ASSERT_EQ(boxes.seen.size(), c.told ? 1 : 0);
     if (c.told) {
         EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtInformation);
         EXPECT_TRUE(boxes.seen[0].text.contains(path)) << boxes.seen[0].text.toStdString();
-        if (c.file != TBeside::None)
+        if (c.file != TBeside::None) {
             EXPECT_TRUE(boxes.seen[0].text.contains(beside())) << boxes.seen[0].text.toStdString();
+        }
     }
 }
 

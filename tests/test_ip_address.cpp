@@ -72,8 +72,9 @@ TEST(IpAddress, LiteralsOfBothFamiliesWithTheirZones)
         SCOPED_TRACE(row.text);
         const std::optional<TIpAddress> address = TIpAddress::FromText(row.text);
         ASSERT_EQ(address.has_value(), row.written != nullptr);
-        if (address)
+        if (address) {
             EXPECT_EQ(address->Text().toStdString(), row.written);
+        }
     }
     EXPECT_TRUE(*TIpAddress::FromText("2001:db8:0:0::1") == *TIpAddress::FromText("2001:DB8::1"));
     EXPECT_FALSE(*TIpAddress::FromText("fe80::1%lo") == *TIpAddress::FromText("fe80::1"))

@@ -64,7 +64,6 @@ protected:
         options_ = std::make_unique<TOptionsStore>();
         board_ = std::make_unique<kelvaro::test::TTestBoard>(*options_);
         main_ = std::make_unique<TfrmMain>(*options_, board_->board);
-        frmMain = main_.get();
         main_->show();
     }
     void Stop()
@@ -205,8 +204,9 @@ TEST_F(MainWindow, DisplayRestoresPlacementOnlyInTheNormalState)
         Start();
         EXPECT_TRUE(main_->windowState() & s.expected) << s.state;
         // Maximised as it shows; a minimised window is not shown.
-        if (s.state == 2)
+        if (s.state == 2) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+        }
         EXPECT_NE(main_->frameGeometry().x(), 333) << s.state;
         Stop();
         EXPECT_TRUE(File().contains(QStringLiteral("<State>%1</State>").arg(s.state)));
@@ -230,8 +230,9 @@ TEST_F(MainWindow, AWindowLeftAloneWritesBackTheSixValuesItRead)
         // Two rounds: the second start reads what the first exit wrote.
         for (int round = 1; round <= 2; ++round) {
             Start();
-            if (!main_->isMinimized())
+            if (!main_->isMinimized()) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+            }
             Stop();
             EXPECT_EQ(DisplayOf(File()), c.display) << "round " << round;
         }
@@ -524,7 +525,7 @@ TEST_F(MainWindow, ASettingsFileThatCannotBeWrittenLosesNoChange)
             (c.folderReadOnly && !folderReadOnly.emplace(bin).Ok()))
             GTEST_SKIP() << "cannot take the right to write away here";
         TBoxRecorder boxes;
-        for (const QString added : {QStringLiteral("First"), QStringLiteral("Second")}) {
+        for (const QString& added : {QStringLiteral("First"), QStringLiteral("Second")}) {
             SetSettingsPathOverride(ChooseSettingsPath(exe, false));
             Start();
             new QTreeWidgetItem(main_->TreeView1, {added});

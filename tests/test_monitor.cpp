@@ -397,7 +397,7 @@ TEST_F(Monitor, FailuresOfEveryKindCountTowardsTheAlert)
     std::vector<TForm3*> windows;
     for (const TCase& c : cases)
         windows.push_back(OpenWithHopLimit(TProbeKind::Monitor, c.address, c.hopLimit));
-    ASSERT_TRUE(ProcessUntil([&] { return server.Messages().size() == cases.size(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return server.Messages().size() == std::ssize(cases); }));
     QStringList bodies;
     for (const QJsonObject& m : server.Messages())
         bodies.append(m["body"].toString().section(QStringLiteral("\r\n"), 0, 0));
@@ -764,10 +764,12 @@ TEST_F(Monitor, RecoveryMailOncePerAlertWithTheOutageAndTheAlertsEvidence)
         }
         EXPECT_EQ(n.address, kTarget);
         states.append(n.state);
-        if (n.state == TMonitorState::Down)
+        if (n.state == TMonitorState::Down) {
             EXPECT_EQ(n.title, QStringLiteral("203.0.113.10 does not answer"));
-        if (n.state == TMonitorState::Up)
+        }
+        if (n.state == TMonitorState::Up) {
             EXPECT_EQ(n.title, QStringLiteral("203.0.113.10 answers again"));
+        }
     }
     EXPECT_EQ(states, (QList<TMonitorState>{TMonitorState::Down, TMonitorState::Up, TMonitorState::Down,
                                             TMonitorState::Up}));

@@ -263,8 +263,20 @@ TEST(MonitorAlerts, DueAtTheErrorCountAndRecoveryMailOnlyAfterAnAlertThatWentOut
         // What the step gives: due, recovered, recovery mail, recovery waits;
         // for a mail's outcome, whether a recovery mail is due now.
         bool due = false, recovered = false, mail = false, waits = false;
+        // Which alert mail's outcome, counted from 0 in the order they went;
+        // -1 for the latest.
+        int ticket = -1;
     };
     using O = TOp;
+    const auto Then = [](std::vector<TOp> ops, const std::vector<TOp>& more) {
+        ops.insert(ops.end(), more.begin(), more.end());
+        return ops;
+    };
+    // An outage whose alert is still on its way when it ends, then a second
+    // outage whose alert goes too.
+    const std::vector<TOp> twoAlertsOnTheirWay = {
+        {O::Echo, 1}, {O::Echo, 2}, {O::Echo, 3, true}, {O::Mailing}, {O::Echo, 0, false, true, false, true},
+        {O::Echo, 1}, {O::Echo, 2}, {O::Echo, 3, true}, {O::Mailing}};
     const struct {
         const char* name;
         std::vector<TOp> ops;
@@ -318,6 +330,18 @@ TEST(MonitorAlerts, DueAtTheErrorCountAndRecoveryMailOnlyAfterAnAlertThatWentOut
           {O::Echo, 2},
           {O::Echo, 3, true},
           {O::Echo, 0, false, true, false}}},
+        // Each mail is a job of its own: the second outage's alert may be
+        // told before the first's, and each recovery follows its own alert.
+        {"outcomes out of order each decide their own outage's recovery",
+         Then(twoAlertsOnTheirWay,
+              {{O::Mailed, false, false, false, false, false, 1},
+               {O::Echo, 0, false, true, false, false},
+               {O::Mailed, true, true, false, false, false, 0}})},
+        {"... and the first's failure stops only its own",
+         Then(twoAlertsOnTheirWay,
+              {{O::Mailed, true, false, false, false, false, 1},
+               {O::Mailed, false, false, false, false, false, 0},
+               {O::Echo, 0, false, true, true, false}})},
         // A reply between two echoes counted as one step: the count falls
         // without reaching 0, and a new outage begins there.
         {"the count falls to a new outage",
@@ -331,14 +355,17 @@ TEST(MonitorAlerts, DueAtTheErrorCountAndRecoveryMailOnlyAfterAnAlertThatWentOut
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMonitorAlerts alerts(3);
+        std::vector<TMonitorAlerts::TTicket> tickets;
         QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000);
         for (std::size_t i = 0; i < c.ops.size(); ++i) {
             SCOPED_TRACE(i);
             const TOp& op = c.ops[i];
             if (op.kind == O::Mailing) {
-                alerts.AlertMailing();
+                tickets.push_back(alerts.AlertMailing());
             } else if (op.kind == O::Mailed) {
-                EXPECT_EQ(alerts.AlertMailed(op.value != 0), op.due);
+                ASSERT_FALSE(tickets.empty());
+                const TMonitorAlerts::TTicket ticket = op.ticket < 0 ? tickets.back() : tickets.at(op.ticket);
+                EXPECT_EQ(alerts.AlertMailed(ticket, op.value != 0).has_value(), op.due);
             } else {
                 now = now.addSecs(1);
                 const TMonitorAlerts::TStep step = alerts.Counted(op.value, now);

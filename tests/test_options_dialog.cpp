@@ -251,8 +251,9 @@ TEST(OptionsDialog, FormCreateFillsSortedFontsAndPicksTheDesignedEntries)
     for (int i = 1; i < fonts.size(); ++i)
         EXPECT_LE(QString::compare(fonts[i - 1], fonts[i], Qt::CaseInsensitive), 0) << fonts[i].toStdString();
     for (const QString& family : QFontDatabase::families()) {
-        if (!QFontDatabase::isPrivateFamily(family))
+        if (!QFontDatabase::isPrivateFamily(family)) {
             EXPECT_TRUE(fonts.contains(family)) << family.toStdString();
+        }
     }
     EXPECT_FALSE(dlg.cbxFont->isEditable());
     EXPECT_EQ(dlg.cbxFont->currentIndex(), fonts.size() > 5 ? 5 : -1);
@@ -500,8 +501,9 @@ TEST_F(ShownDialog, ConnectionSecurityAndRecoveryMailStartAsBefore)
         SCOPED_TRACE(w->metaObject()->className());
         EXPECT_LE(w->sizeHint().width(), w->width());
         for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other != w)
+            if (other != w) {
                 EXPECT_FALSE(w->geometry().intersects(other->geometry())) << other->metaObject()->className();
+            }
         }
     }
     // The recovery box sits on the Monitor tab and its letter ticks it there.

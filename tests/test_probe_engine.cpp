@@ -359,8 +359,9 @@ TEST(EngineFilter, IdentifierFilterAndTags)
         if (row.tagged) {
             EXPECT_EQ(tag.sequence, 7);
             EXPECT_EQ(tag.hasTick, row.hasTick);
-            if (row.hasTick)
+            if (row.hasTick) {
                 EXPECT_EQ(tag.tick, 0xa1b2c3d4u);
+            }
         }
     }
     TEchoTag tag;
@@ -418,8 +419,9 @@ TEST(EngineFilter, Ipv6TagsAndQueuedErrors)
             EXPECT_EQ(tag.identifier, 0x1234);
             EXPECT_EQ(tag.sequence, 7);
             EXPECT_EQ(tag.hasTick, row.hasTick);
-            if (row.hasTick)
+            if (row.hasTick) {
                 EXPECT_EQ(tag.tick, 0xa1b2c3d4u);
+            }
         }
     }
     TEchoTag tag;
@@ -755,8 +757,9 @@ TEST(EngineLab, NameThatDoesNotResolveAsksNoServer)
         }
     });
     EXPECT_NE(error.find("nowhere.kelvaro.test"), std::string::npos) << error;
-    if (IsRoot())
+    if (IsRoot()) {
         EXPECT_EQ(queries, 0) << "the lookup asked a name server";
+    }
 }
 
 // The names the trace runs show for the lab's hops come from its hosts file.
@@ -843,8 +846,9 @@ TEST(EngineLab, Ipv6LinkLocalWithItsZone)
 TEST(EngineLab, Ipv6PacketTooBigThenFragmented)
 {
     REQUIRE_LAB();
-    if (IsRoot())
+    if (IsRoot()) {
         ASSERT_EQ(RunInNamespace("c", {"ip", "-6", "route", "flush", "cache"}), 0);
+    }
     TProbeEngine engine;
     TEchoOrder order = Order("2001:db8:7::10", 64, 3000, 3);
     EXPECT_EQ(EchoOnce(engine, order).BytesReceived, 1064) << "1024 bytes of ICMPv6 fit any IPv6 link";
@@ -1166,8 +1170,9 @@ void ExpectNoThreadHoldsACapability()
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line))
-            if (line.rfind("Cap", 0) == 0)
+            if (line.rfind("Cap", 0) == 0) {
                 EXPECT_EQ(line.substr(line.size() - 16), "0000000000000000") << task.path() << ": " << line;
+            }
     }
 }
 

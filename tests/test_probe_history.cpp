@@ -9,6 +9,7 @@
 #include "probe/TMyThread.h"
 #include "windows/MailFailureBox.h"
 #include "windows/TForm3.h"
+#include "GridCells.h"
 #include "windows/TfrmGrid.h"
 
 #include <QAction>
@@ -100,8 +101,9 @@ TEST_F(ProbeHistory, AnOutageShowsInTheGraphAfterARestart)
     // The replies kept their microseconds through the file: a lab path's
     // fraction of a millisecond does not come back as 0.
     for (const TLatencySample& s : again->Graph->Samples())
-        if (s.timeMs < restarted && !s.lost)
+        if (s.timeMs < restarted && !s.lost) {
             EXPECT_GT(s.tripUs, 0u) << s.timeMs;
+        }
 
     // A longer span comes as buckets that still count the losses.
     again->Graph->SetSpan(TGraphSpan::Day);

@@ -441,7 +441,7 @@ TEST_P(ProgramPrivileges, NoThreadHoldsACapabilityOnceTheSocketsAreOpen)
         if (readlink(link.constData(), target, sizeof target - 1) > 0)
             descriptors.append(QString::fromLatin1(target));
     }
-    for (const QString table : {QStringLiteral("net/raw"), QStringLiteral("net/raw6")}) {
+    for (const QString& table : {QStringLiteral("net/raw"), QStringLiteral("net/raw6")}) {
         SCOPED_TRACE(table.toStdString());
         // The inode is the tenth field in both tables.
         bool holdsRaw = false;

@@ -15,7 +15,6 @@
 #include "platform/widgets/Help.h"
 #include "probe/engine/ProbeEngine.h"
 #include "settings/TfrmOptions.h"
-#include "windows/MonitorHistory.h"
 #include "windows/ProbeCommands.h"
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
@@ -990,7 +989,6 @@ protected:
         ProbeWindow::TearDown();
         // As at the program's exit: the runs that add to the history end first.
         EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000));
-        FinishHistoryQuestions();
         store.reset();
     }
 
@@ -1114,8 +1112,11 @@ TEST_F(MonitorHistoryWindow, SavedHistoryIsReadOffTheMainThread)
         sub->close();
         ASSERT_TRUE(ProcessUntil([&] { return sub.isNull(); }));
         held.reset();
-        // The answer is on its way to the main thread once the question is over.
-        FinishHistoryQuestions();
+        // The answer is on its way to the main thread once the question is
+        // over: the questions are answered in the order asked.
+        std::atomic<bool> answered{false};
+        store->Ask([&answered] { answered = true; });
+        ASSERT_TRUE(ProcessUntil([&] { return answered.load(); }));
         QApplication::processEvents();
         QApplication::processEvents();
         EXPECT_FALSE(QFile::exists(file));

@@ -62,8 +62,9 @@ TEST(RunExport, RowsOfEchoesOfEachOutcome)
         EXPECT_EQ(row.number, c.echo.Number);
         EXPECT_EQ(row.outcome, c.outcome);
         EXPECT_EQ(row.tripUs.has_value(), c.hasTrip);
-        if (c.hasTrip)
+        if (c.hasTrip) {
             EXPECT_EQ(*row.tripUs, c.echo.TripUs);
+        }
         EXPECT_EQ(row.bytes.has_value(), c.hasReply);
         EXPECT_EQ(row.ttl.has_value(), c.hasReply);
         EXPECT_EQ(row.from, c.echo.From);

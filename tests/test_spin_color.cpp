@@ -205,8 +205,9 @@ TEST(SpinEdit, ParsesPlainDecimalWithOptionalSignOnly)
     for (const auto& c : cases) {
         qint64 v = -99;
         EXPECT_EQ(TSpinEdit::ParseWholeNumber(QString::fromLatin1(c.text), v), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     qint64 v = 0;
     EXPECT_FALSE(TSpinEdit::ParseWholeNumber(QStringLiteral("\u0661\u0662"), v)); // non-ASCII digits

@@ -349,13 +349,15 @@ TEST_F(VersionCheckTest, ClosingTheWindowEndsItsCheckWithoutABox)
         auto window = std::make_unique<QWidget>();
         CheckVersion(QStringLiteral("kelvaro"), window.get(), QCoreApplication::applicationFilePath());
         int connection = -1;
-        if (silentServer)
+        if (silentServer) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return (connection = silent.TakeConnection()) >= 0; }));
+        }
 
         window.reset(); // returns once the check's thread has ended
 
-        if (silentServer)
+        if (silentServer) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return TLoopbackSocket::ClientClosed(connection); }));
+        }
         ServeQueuedCalls();
         EXPECT_TRUE(recorder.seen.isEmpty());
     }

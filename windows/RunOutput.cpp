@@ -67,29 +67,6 @@ private:
     QPlainTextEdit* memo_;
 };
 
-// Outputs that wait for their window to come into view; looked at again
-// whenever the windows are arranged anew.
-std::vector<TRunOutput*>& WaitingOutputs()
-{
-    static std::vector<TRunOutput*> waiting;
-    static const bool watched = [] {
-        OnArrangementChanged(qApp, [] {
-            const std::vector<TRunOutput*> outputs = waiting;
-            for (TRunOutput* output : outputs)
-                if (std::find(waiting.begin(), waiting.end(), output) != waiting.end())
-                    output->Show();
-        });
-        return true;
-    }();
-    (void)watched;
-    return waiting;
-}
-
-void Unlist(TRunOutput* output)
-{
-    std::erase(WaitingOutputs(), output);
-}
-
 } // namespace
 
 TRunOutput::TRunOutput(QWidget* window, QPlainTextEdit* memo, std::array<QLabel*, 6> labels)
@@ -99,7 +76,13 @@ TRunOutput::TRunOutput(QWidget* window, QPlainTextEdit* memo, std::array<QLabel*
 
 TRunOutput::~TRunOutput()
 {
-    Unlist(this);
+    StopWaitingForView();
+}
+
+void TRunOutput::StopWaitingForView()
+{
+    QObject::disconnect(waitingForView_);
+    waitingForView_ = {};
 }
 
 void TRunOutput::AddLine(const QDateTime& at, QString message, QColor color, bool clearFirst, int bufferLines)
@@ -139,9 +122,9 @@ void TRunOutput::Show()
     if (!Waiting())
         return;
     if (coverage_.Covered()) {
-        std::vector<TRunOutput*>& waiting = WaitingOutputs();
-        if (std::find(waiting.begin(), waiting.end(), this) == waiting.end())
-            waiting.push_back(this);
+        // Looked at again whenever the windows are arranged anew.
+        if (!waitingForView_)
+            waitingForView_ = OnArrangementChanged(memo_, [this] { Show(); });
         return;
     }
     ShowNow();
@@ -149,7 +132,7 @@ void TRunOutput::Show()
 
 void TRunOutput::ShowNow()
 {
-    Unlist(this);
+    StopWaitingForView();
     if (clear_ || !lines_.empty()) {
         TUpdatesSuspended suspended(memo_);
         QTextDocument* document = memo_->document();
@@ -201,7 +184,7 @@ void TRunOutput::ShowNow()
 
 void TRunOutput::Drop()
 {
-    Unlist(this);
+    StopWaitingForView();
     lines_.clear();
     clear_ = false;
     figures_.reset();

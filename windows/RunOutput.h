@@ -56,6 +56,7 @@ private:
         int keep = 0;
     };
     void Trim();
+    void StopWaitingForView();
 
     TCoverage coverage_;
     QPlainTextEdit* memo_;
@@ -63,6 +64,7 @@ private:
     std::deque<TLine> lines_;
     bool clear_ = false;
     std::optional<TRunFigures> figures_;
+    QMetaObject::Connection waitingForView_; // while covered with lines to show
 };
 
 } // namespace kelvaro

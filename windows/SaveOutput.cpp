@@ -3,7 +3,6 @@
 #include "platform/Error.h"
 #include "platform/MainThread.h"
 #include "platform/widgets/MessageBox.h"
-#include "windows/MonitorHistory.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +39,7 @@ void SaveExport(QWidget* window, THistoryStore* store, const QString& fileName, 
     // thread just carries it.
     auto guard = std::make_shared<QPointer<QWidget>>(window);
     auto saved = std::make_shared<const TExportSource>(std::move(source));
-    AskHistory([store, saved, guard, fileName, format] {
+    store->Ask([store, saved, guard, fileName, format] {
         auto history = std::make_shared<const QVector<THistorySample>>(
             store->Samples(saved->address, saved->fromMs, saved->toMs));
         PostToMainThread([saved, guard, history, fileName, format] {

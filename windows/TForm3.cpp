@@ -9,7 +9,6 @@
 #include "platform/widgets/SteadyScrollBar.h"
 #include "history/HistoryStore.h"
 #include "probe/RunMessages.h"
-#include "windows/MonitorHistory.h"
 #include "windows/RunExport.h"
 #include "windows/RunOutput.h"
 #include "windows/RunView.h"
@@ -470,7 +469,7 @@ void TForm3::LoadHistory()
     // The window's guard is touched in the main thread only; the question's
     // thread just carries it.
     auto window = std::make_shared<QPointer<TForm3>>(this);
-    AskHistory([store, address = Address, from, to, request, window] {
+    store->Ask([store, address = Address, from, to, request, window] {
         auto range = std::make_shared<THistoryRange>(store->Query(address, from, to));
         PostToMainThread([range, request, window] {
             if (!*window || (*window)->historyRequest_ != request)

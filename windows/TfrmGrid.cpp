@@ -19,8 +19,6 @@
 
 namespace kelvaro {
 
-TfrmGrid* frmGrid = nullptr;
-
 namespace {
 
 const QColor kFixedColor(0xA6, 0xCA, 0xF0); // sky blue

@@ -69,6 +69,4 @@ private:
     TCoverage coverage_{this};
 };
 
-extern TfrmGrid* frmGrid;
-
 } // namespace kelvaro

@@ -43,6 +43,8 @@
 #include <vector>
 
 using namespace kelvaro;
+
+static TfrmMain* frmMain = nullptr;
 using kelvaro::bench::CpuSeconds;
 using kelvaro::bench::RssKb;
 

@@ -46,6 +46,8 @@
 #include <vector>
 
 using namespace kelvaro;
+
+static TfrmMain* frmMain = nullptr;
 using kelvaro::bench::CpuSeconds;
 using kelvaro::bench::HeapInUseKb;
 using kelvaro::bench::RssKb;

@@ -85,10 +85,11 @@ bool TCoverage::Covered()
     return covered_;
 }
 
-void OnArrangementChanged(QObject* context, std::function<void()> call)
+QMetaObject::Connection OnArrangementChanged(QObject* context, std::function<void()> call)
 {
     if (TArrangementWatch* watch = Watch())
-        QObject::connect(watch, &TArrangementWatch::Changed, context, std::move(call));
+        return QObject::connect(watch, &TArrangementWatch::Changed, context, std::move(call));
+    return {};
 }
 
 } // namespace kelvaro

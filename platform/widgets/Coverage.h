@@ -28,6 +28,6 @@ private:
 // `call` runs in a later turn of the event loop after each change of the
 // arrangement of windows (several changes in one turn call it once), for as
 // long as `context` lives.
-void OnArrangementChanged(QObject* context, std::function<void()> call);
+QMetaObject::Connection OnArrangementChanged(QObject* context, std::function<void()> call);
 
 } // namespace kelvaro

@@ -6,6 +6,7 @@
 #include "tests/smtp/SmtpServer.h"
 #include "windows/MailFailureBox.h"
 #include "windows/TForm3.h"
+#include "GridCells.h"
 #include "windows/TfrmGrid.h"
 
 #include <QApplication>
@@ -307,8 +308,9 @@ void TProbeLabTest::TearDown()
 {
     CloseAll();
     // A worker still in its echo or pause ends on its own; none may outlive the test.
-    if (!IsShuttingDown())
+    if (!IsShuttingDown()) {
         EXPECT_TRUE(ProcessUntil([] { return RunningRunCount() == 0; }, 30000)) << "a worker did not end";
+    }
     delete workspace;
     frmGrid = nullptr;
     board.reset();

@@ -27,9 +27,10 @@ function(kelvaro_add_lab_test area)
     ${CMAKE_CURRENT_LIST_DIR}/LabGates.cpp ${CMAKE_CURRENT_LIST_DIR}/LabGates.h)
   set_target_properties(test_${area} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${KELVARO_LAB_EXEC})
   target_link_libraries(test_${area} PRIVATE kelvaro_test_main ${ARG_LIBS})
+  kelvaro_test_labels(${area} lab labels)
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-    FIXTURES_REQUIRED kelvaro_lab RESOURCE_LOCK kelvaro_lab ${ARG_PROPERTIES})
+    FIXTURES_REQUIRED kelvaro_lab RESOURCE_LOCK kelvaro_lab ${labels} ${KELVARO_TEST_SANITIZER_ENV} ${ARG_PROPERTIES})
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake)
