@@ -60,6 +60,8 @@ public:
     {
         {
             std::lock_guard guard(lock_);
+            if (closed_)
+                return;
             due_.push_back(std::move(inbox));
             if (scheduled_ && (hurried_ || !inView))
                 return;
@@ -91,6 +93,14 @@ public:
         std::lock_guard guard(lock_);
         scheduled_ = !due_.empty();
     }
+    // The board is going: no inbox is held from now on. An inbox holds its
+    // post, so one left here would keep both for ever.
+    void Close()
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        due_.clear();
+    }
 
     std::weak_ptr<TBoardPost> self;
     TMonitorBoard* board = nullptr; // main thread
@@ -102,6 +112,7 @@ private:
     std::vector<std::shared_ptr<TRunInbox>> due_; // guarded
     bool scheduled_ = false;                      // guarded: a step is on its way
     bool hurried_ = false;                        // guarded: ... within kStepMs of the last
+    bool closed_ = false;                         // guarded
 };
 
 // A run's sink: its events wait here for the board's next step.
@@ -244,6 +255,7 @@ TMonitorBoard::~TMonitorBoard()
         if (state.run_)
             state.run_->Terminate();
     }
+    post_->Close();
 }
 
 TMonitorBoard::TEntry* TMonitorBoard::Find(TRunId id)
