@@ -1,0 +1,113 @@
+#include "agent/Agent.h"
+#include "agent/AgentConfig.h"
+#include "agent/AgentMetrics.h"
+#include "agent/AgentProcess.h"
+#include "platform/Error.h"
+#include "probe/engine/ProbeEngine.h"
+
+#include "InstallSettings.h"
+
+#include <QCoreApplication>
+
+#include <prometheus/exposer.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void Say(const QString& text)
+{
+    std::fprintf(stderr, "kelvaro-agent: %s\n", text.toLocal8Bit().constData());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace kelvaro;
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    TAgentCommand command;
+    TAgentTargets targets;
+    TListenAddress listen;
+    try {
+        command = ParseAgentCommand(arguments);
+        if (command.Help) {
+            std::fputs(AgentUsage().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (command.Version) {
+            std::printf("kelvaro-agent %s\n", KELVARO_FILE_VERSION);
+            return 0;
+        }
+        targets = LoadAgentTargets(command);
+        listen = ParseListenAddress(command.Listen);
+        CheckListenAddress(listen);
+    } catch (const EError& e) {
+        Say(ErrorMessage(e));
+        return 2;
+    }
+
+    // The handlers and the raw-socket right's only use come before any
+    // thread: the engine opens its sockets, then every capability goes.
+    std::unique_ptr<TSignalPipe> signalPipe;
+    std::unique_ptr<TProbeEngine> engine;
+    try {
+        signalPipe = std::make_unique<TSignalPipe>();
+        engine = std::make_unique<TProbeEngine>(DropAllCapabilities);
+    } catch (const EError& e) {
+        Say(ErrorMessage(e));
+        return 1;
+    }
+    if (const std::optional<QString> why = IcmpUnavailable(*engine, targets.Probe.Family)) {
+        Say(*why);
+        return 1;
+    }
+
+    QCoreApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("kelvaro-agent"));
+    TAgentMetrics metrics(QStringLiteral(KELVARO_FILE_VERSION));
+    std::unique_ptr<prometheus::Exposer> exposer;
+    try {
+        exposer = std::make_unique<prometheus::Exposer>(listen.ServerText().toStdString(), 2);
+    } catch (const std::exception& e) {
+        Say(QStringLiteral("Cannot listen on %1: %2").arg(listen.ServerText(), QString::fromUtf8(e.what())));
+        return 1;
+    }
+    exposer->RegisterCollectable(metrics.Registry());
+    const std::vector<int> ports = exposer->GetListeningPorts();
+    listen.Port = ports.empty() ? listen.Port : ports.front();
+
+    int status = 0;
+    {
+        TAgent agent(*engine, metrics);
+        agent.SetTargets(targets);
+        Say(QStringLiteral("monitoring %1 targets; metrics at http://%2/metrics")
+                .arg(targets.Targets.size())
+                .arg(listen.ServerText()));
+        signalPipe->Listen([&](int signal) {
+            if (signal != SIGHUP) {
+                QCoreApplication::quit();
+                return;
+            }
+            try {
+                targets = LoadAgentTargets(command);
+                agent.SetTargets(targets);
+                Say(QStringLiteral("read the targets again: monitoring %1 targets")
+                        .arg(targets.Targets.size()));
+            } catch (const EError& e) {
+                Say(QStringLiteral("%1 The %2 targets of before stay.")
+                        .arg(ErrorMessage(e))
+                        .arg(targets.Targets.size()));
+            }
+        });
+        status = application.exec();
+    }
+    exposer.reset();
+    engine->Stop();
+    return status;
+}
