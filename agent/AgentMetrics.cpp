@@ -95,6 +95,12 @@ TAgentMetrics::TAgentMetrics(const QString& version)
 
 TAgentMetrics::~TAgentMetrics() = default;
 
+std::vector<prometheus::MetricFamily> TAgentMetrics::Collect() const
+{
+    const std::lock_guard lock(mutex_);
+    return registry_->Collect();
+}
+
 TAgentMetrics::TSeries& TAgentMetrics::SeriesOf(const TAgentTarget& target, const QString& ip)
 {
     std::unique_ptr<TTarget>& entry = targets_[target];
@@ -130,6 +136,7 @@ void TAgentMetrics::Count(const TAgentTarget& target, const TRunEvent& event)
     if (event.Finished)
         return;
     const QString ip = event.Echo ? event.Echo->Target : QString();
+    const std::lock_guard lock(mutex_);
     TSeries& series = SeriesOf(target, ip);
     series.requests->Increment();
     const bool answered = event.Echo && !event.Echo->Lost;
@@ -176,6 +183,7 @@ void TAgentMetrics::Count(const TAgentTarget& target, const TRunEvent& event)
 
 void TAgentMetrics::Forget(const TAgentTarget& target)
 {
+    const std::lock_guard lock(mutex_);
     const auto it = targets_.find(target);
     if (it == targets_.end())
         return;

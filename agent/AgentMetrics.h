@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,17 @@ namespace kelvaro {
 // them, so that their dashboards and queries read ours too.
 std::vector<double> TripBuckets();
 
-class TAgentMetrics {
+class TAgentMetrics : public prometheus::Collectable {
 public:
     explicit TAgentMetrics(const QString& version);
-    ~TAgentMetrics();
+    ~TAgentMetrics() override;
     TAgentMetrics(const TAgentMetrics&) = delete;
     TAgentMetrics& operator=(const TAgentMetrics&) = delete;
 
-    std::shared_ptr<prometheus::Registry> Registry() const { return registry_; }
+    // What a scrape reads: every family as one line of the monitors left it,
+    // never half way through counting it (so the requests never lag behind
+    // the replies they answered).
+    std::vector<prometheus::MetricFamily> Collect() const override;
 
     // One line of the target's monitor: an echo answered or failed, or one
     // that could not go out.
@@ -45,6 +49,7 @@ private:
     struct TTarget;
     TSeries& SeriesOf(const TAgentTarget& target, const QString& ip);
 
+    mutable std::mutex mutex_; // a line's counting against a scrape
     std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Family<prometheus::Counter>& requests_;
     prometheus::Family<prometheus::Counter>& replies_;

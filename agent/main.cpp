@@ -70,7 +70,7 @@ int main(int argc, char** argv)
 
     QCoreApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("kelvaro-agent"));
-    TAgentMetrics metrics(QStringLiteral(KELVARO_FILE_VERSION));
+    const auto metrics = std::make_shared<TAgentMetrics>(QStringLiteral(KELVARO_FILE_VERSION));
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
         exposer = std::make_unique<prometheus::Exposer>(listen.ServerText().toStdString(), 2);
@@ -78,13 +78,13 @@ int main(int argc, char** argv)
         Say(QStringLiteral("Cannot listen on %1: %2").arg(listen.ServerText(), QString::fromUtf8(e.what())));
         return 1;
     }
-    exposer->RegisterCollectable(metrics.Registry());
+    exposer->RegisterCollectable(metrics);
     const std::vector<int> ports = exposer->GetListeningPorts();
     listen.Port = ports.empty() ? listen.Port : ports.front();
 
     int status = 0;
     {
-        TAgent agent(*engine, metrics);
+        TAgent agent(*engine, *metrics);
         agent.SetTargets(targets);
         Say(QStringLiteral("monitoring %1 targets; metrics at http://%2/metrics")
                 .arg(targets.Targets.size())
