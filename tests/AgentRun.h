@@ -71,6 +71,17 @@ inline QByteArray SettingsXml(const TCategories& categories, const std::function
     return document.toByteArray(-1);
 }
 
+// The arguments for these targets, probed at this pace, served on a free
+// loopback port.
+inline QStringList TargetArgs(const QString& interval, const QString& timeout, const QStringList& targets)
+{
+    QStringList arguments;
+    for (const QString& target : targets)
+        arguments << QStringLiteral("--target") << target;
+    return arguments << QStringLiteral("--interval") << interval << QStringLiteral("--timeout") << timeout
+                     << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
+}
+
 // One sample of a scrape: the value of the series with these labels (and
 // maybe more), if the scrape has it.
 inline std::optional<double> Sample(const QString& scrape, const QString& name,

@@ -24,16 +24,6 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList LoopbackArgs(const QStringList& targets)
-{
-    QStringList arguments;
-    for (const QString& target : targets)
-        arguments << QStringLiteral("--target") << target;
-    return arguments << QStringLiteral("--interval") << QStringLiteral("200ms") << QStringLiteral("--timeout")
-                     << QStringLiteral("500ms") << QStringLiteral("--listen")
-                     << QStringLiteral("127.0.0.1:0");
-}
-
 // A TCP port on loopback that something listens on while the object lives.
 class TBusyPort {
 public:
@@ -75,7 +65,7 @@ TEST(Agent, HelpAndVersionSayWhatTheyShouldAndEndWell)
 TEST(Agent, ExposesLoopbackTargetsAsPromtoolAccepts)
 {
     REQUIRE_ICMP();
-    TAgentRun agent(LoopbackArgs({kLoopback4, QStringLiteral("::1")}));
+    TAgentRun agent(TargetArgs("200ms", "500ms", {kLoopback4, QStringLiteral("::1")}));
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
     const std::map<QString, QString> v4 = {{"target", kLoopback4}, {"ip", kLoopback4}, {"family", "ipv4"}};
     const std::map<QString, QString> v6 = {{"target", "::1"}, {"ip", "::1"}, {"family", "ipv6"}};

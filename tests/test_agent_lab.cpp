@@ -149,23 +149,13 @@ private:
     int port_ = 0;
 };
 
-QStringList LabAgentArgs(const QStringList& targets)
-{
-    QStringList arguments;
-    for (const QString& target : targets)
-        arguments << QStringLiteral("--target") << target;
-    return arguments << QStringLiteral("--interval") << QStringLiteral("250ms") << QStringLiteral("--timeout")
-                     << QStringLiteral("300ms") << QStringLiteral("--listen")
-                     << QStringLiteral("127.0.0.1:0");
-}
-
 // Each way an echo fails counts under its own reason, with the address it
 // went to; a name that does not resolve keeps being tried.
 TEST(AgentLab, FailuresCountByReason)
 {
     REQUIRE_LAB();
     REQUIRE_ICMP();
-    TAgentRun agent(LabAgentArgs({kHealthy, kSilent, kRejected, kNowhere}));
+    TAgentRun agent(TargetArgs("250ms", "300ms", {kHealthy, kSilent, kRejected, kNowhere}));
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
     const auto failures = [](const QString& scrape, const QString& target, const QString& reason) {
         return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
@@ -204,7 +194,7 @@ TEST(AgentLab, PrometheusSeesLossAndMedianTrip)
         GTEST_SKIP() << "Debian's prometheus is not installed";
     TDelayedTarget delayed;
     ASSERT_TRUE(delayed.Ready());
-    TAgentRun agent(LabAgentArgs({kHealthy, kDelayed, kSilent}));
+    TAgentRun agent(TargetArgs("250ms", "300ms", {kHealthy, kDelayed, kSilent}));
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
     TPrometheus prometheus(agent.HostPort());
     ASSERT_TRUE(prometheus.Ready()) << prometheus.Output().toStdString();
