@@ -22,6 +22,12 @@ void Say(const QString& text)
     std::fprintf(stderr, "kelvaro-agent: %s\n", text.toLocal8Bit().constData());
 }
 
+QString Targets(const kelvaro::TAgentTargets& targets)
+{
+    const std::size_t count = targets.Targets.size();
+    return QStringLiteral("%1 target%2").arg(count).arg(count == 1 ? "" : "s");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -86,8 +92,8 @@ int main(int argc, char** argv)
     {
         TAgent agent(*engine, *metrics);
         agent.SetTargets(targets);
-        Say(QStringLiteral("monitoring %1 targets; metrics at http://%2/metrics")
-                .arg(targets.Targets.size())
+        Say(QStringLiteral("monitoring %1; metrics at http://%2/metrics")
+                .arg(Targets(targets))
                 .arg(listen.ServerText()));
         signalPipe->Listen([&](int signal) {
             if (signal != SIGHUP) {
@@ -97,12 +103,10 @@ int main(int argc, char** argv)
             try {
                 targets = LoadAgentTargets(command);
                 agent.SetTargets(targets);
-                Say(QStringLiteral("read the targets again: monitoring %1 targets")
-                        .arg(targets.Targets.size()));
+                Say(QStringLiteral("read the targets again: monitoring %1").arg(Targets(targets)));
             } catch (const EError& e) {
-                Say(QStringLiteral("%1 The %2 targets of before stay.")
-                        .arg(ErrorMessage(e))
-                        .arg(targets.Targets.size()));
+                Say(QStringLiteral("%1 The targets of before stay: %2.")
+                        .arg(ErrorMessage(e), Targets(targets)));
             }
         });
         status = application.exec();
