@@ -99,9 +99,16 @@ inline std::optional<double> Sample(const QString& scrape, const QString& name,
     return std::nullopt;
 }
 
+// The agent of this build, or another build of it (one with a sanitizer)
+// named by KELVARO_TEST_AGENT.
+inline QString AgentProgram()
+{
+    return qEnvironmentVariable("KELVARO_TEST_AGENT", QStringLiteral(KELVARO_AGENT));
+}
+
 class TAgentRun {
 public:
-    explicit TAgentRun(const QStringList& arguments, const QString& program = QStringLiteral(KELVARO_AGENT))
+    explicit TAgentRun(const QStringList& arguments, const QString& program = AgentProgram())
     {
         process_.setReadChannel(QProcess::StandardError);
         process_.start(program, arguments);

@@ -50,12 +50,12 @@ private:
 
 TEST(Agent, HelpAndVersionSayWhatTheyShouldAndEndWell)
 {
-    const auto [helpCode, help] = RunTool(QStringLiteral(KELVARO_AGENT), {QStringLiteral("--help")});
+    const auto [helpCode, help] = RunTool(AgentProgram(), {QStringLiteral("--help")});
     EXPECT_EQ(helpCode, 0);
     for (const char* word : {"--settings", "--category", "--target", "--interval", "--timeout", "--size",
                              "--family", "--listen", "127.0.0.1:7397", "SIGHUP"})
         EXPECT_TRUE(help.contains(QLatin1String(word))) << word << " missing from\n" << help.toStdString();
-    const auto [versionCode, version] = RunTool(QStringLiteral(KELVARO_AGENT), {QStringLiteral("--version")});
+    const auto [versionCode, version] = RunTool(AgentProgram(), {QStringLiteral("--version")});
     EXPECT_EQ(versionCode, 0);
     EXPECT_EQ(version.trimmed(), QStringLiteral("kelvaro-agent 1.0.0.56"));
 }
@@ -284,9 +284,9 @@ TEST(Agent, WithoutTheRightToSendItSaysWhichRightAndEnds)
     if (range != QLatin1String("1 0"))
         GTEST_SKIP() << "unprivileged ICMP sockets are allowed here (" << range.toStdString() << ")";
     TAgentRun agent({QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                     QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
-                     QStringLiteral(KELVARO_AGENT), QStringLiteral("--target"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")},
+                     QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"), AgentProgram(),
+                     QStringLiteral("--target"), QStringLiteral("127.0.0.1"), QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:0")},
                     QStringLiteral("setpriv"));
     ASSERT_TRUE(agent.WaitExit());
     EXPECT_EQ(agent.ExitCode(), 1);
