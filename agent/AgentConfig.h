@@ -14,7 +14,8 @@
 namespace kelvaro {
 
 // The agent's own port: the Prometheus list of exporters' default ports has
-// given out every port from 9100 to 9999, so the agent keeps outside it.
+// given out every port from 9100 to 9999 and goes on from 10000, so the agent
+// keeps below both.
 inline constexpr int kAgentDefaultPort = 7397;
 inline const QString kAgentDefaultListen = QStringLiteral("127.0.0.1:7397");
 
