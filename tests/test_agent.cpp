@@ -100,6 +100,26 @@ TEST(Agent, ExposesLoopbackTargetsAsPromtoolAccepts)
     EXPECT_EQ(code, 0) << output.toStdString();
 }
 
+// The family asked for decides which addresses may be probed: an address of
+// the other one finds none and counts as unresolved, at each interval.
+TEST(Agent, TheFamilyAskedForLeavesTheOtherUnresolved)
+{
+    REQUIRE_ICMP();
+    for (const QString& family : {QStringLiteral("-6"), QStringLiteral("--family=ipv6")}) {
+        SCOPED_TRACE(family.toStdString());
+        TAgentRun agent(TargetArgs("200ms", "500ms", {kLoopback4, QStringLiteral("::1")}) << family);
+        ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+        ASSERT_TRUE(Eventually([&] {
+            const QString scrape = agent.Scrape();
+            return Sample(scrape, "kelvaro_echo_failures_total",
+                          {{"target", kLoopback4}, {"reason", "unresolved"}})
+                           .value_or(0) >= 2 &&
+                   Sample(scrape, "kelvaro_echo_replies_total", {{"target", "::1"}}).value_or(0) >= 2;
+        })) << agent.Scrape().toStdString();
+        EXPECT_EQ(agent.Value("kelvaro_echo_replies_total", {{"target", kLoopback4}}), 0.0);
+    }
+}
+
 // The desktop's settings file: every address, each under its category, with
 // the file's options; or only the categories named. The file stays as it was.
 TEST(Agent, MonitorsTheSettingsFileOrItsCategoriesAndNeverWritesIt)
