@@ -111,7 +111,9 @@ int main(int argc, char** argv)
         });
         status = application.exec();
     }
-    exposer.reset();
+    // No echo after the signal; the HTTP server then takes up to the
+    // quantum of its accept loop (civetweb's, compiled in) to stop.
     engine->Stop();
+    exposer.reset();
     return status;
 }
