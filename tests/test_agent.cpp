@@ -60,6 +60,17 @@ TEST(Agent, HelpAndVersionSayWhatTheyShouldAndEndWell)
     EXPECT_EQ(version.trimmed(), QStringLiteral("kelvaro-agent 1.0.0.56"));
 }
 
+// A machine without a desktop runs it: neither Qt GUI nor Qt Widgets is
+// among the libraries it needs.
+TEST(Agent, NeedsNoDesktopLibrary)
+{
+    const auto [code, dynamic] = RunTool(QStringLiteral("readelf"), {QStringLiteral("-d"), AgentProgram()});
+    ASSERT_EQ(code, 0) << dynamic.toStdString();
+    EXPECT_TRUE(dynamic.contains(QLatin1String("libQt6Core"))) << dynamic.toStdString();
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6Svg", "libGL"})
+        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+}
+
 // Everything the exposition promises for a target that answers, read from a
 // real scrape, which promtool accepts.
 TEST(Agent, ExposesLoopbackTargetsAsPromtoolAccepts)
