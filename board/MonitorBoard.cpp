@@ -1,11 +1,11 @@
 #include "board/MonitorBoard.h"
 
-#include "probe/MailOptions.h"
 #include "board/MailService.h"
 #include "board/RunLines.h"
 #include "history/HistoryStore.h"
 #include "platform/Error.h"
 #include "platform/MainThread.h"
+#include "probe/MailOptions.h"
 #include "probe/MonitorThread.h"
 #include "probe/PingThread.h"
 #include "probe/TraceThread.h"
@@ -180,12 +180,10 @@ TRunFigures TRunState::Figures() const
 QStringList TRunState::FigureTexts() const
 {
     const TRunFigures f = Shown;
-    const QString values[] = {MillisecondsText(f.longest),
-                              MillisecondsText(f.shortest),
-                              MillisecondsText(f.average),
-                              QStringLiteral("%1 of %2").arg(f.sent - f.received).arg(f.sent),
-                              MillisecondsText(LastTrip),
-                              Trend};
+    const QString values[] = {
+        MillisecondsText(f.longest), MillisecondsText(f.shortest),
+        MillisecondsText(f.average), QStringLiteral("%1 of %2").arg(f.sent - f.received).arg(f.sent),
+        MillisecondsText(LastTrip),  Trend};
     QStringList texts;
     for (std::size_t i = 0; i < std::size(values); ++i)
         texts.append(QLatin1String(kFigureHeadings[i]) + QStringLiteral(": ") + values[i]);
@@ -251,7 +249,8 @@ TMonitorBoard::~TMonitorBoard()
         if (history_ && state.Kind == TProbeKind::Monitor)
             for (const TRunEvent& event : events)
                 if (event.Echo)
-                    history_->Add({{event.At.toMSecsSinceEpoch(), event.Echo->Lost, event.Echo->TripUs}, state.Address});
+                    history_->Add({{event.At.toMSecsSinceEpoch(), event.Echo->Lost, event.Echo->TripUs},
+                                   state.Address});
         if (state.run_)
             state.run_->Terminate();
     }
@@ -307,11 +306,25 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
     // A number confirmed as typed may lie outside its range, so the product
     // may leave the 32-bit range.
     const qint64 interval = static_cast<qint64>(o.PacketInterval) * 1000;
-    order.Interval = static_cast<int32_t>(std::clamp<qint64>(interval, 0, std::numeric_limits<int32_t>::max()));
+    order.Interval =
+        static_cast<int32_t>(std::clamp<qint64>(interval, 0, std::numeric_limits<int32_t>::max()));
     order.PacketCount = static_cast<uint8_t>(o.Packets);
     // In the order of the list's entries.
     order.Family = static_cast<TAddressFamily>(std::clamp(o.AddressFamily, 0, 2));
+    StartOrder(*entry, order, o);
+}
 
+void TMonitorBoard::Start(TRunId id, const TRunOrder& order)
+{
+    TEntry* entry = Find(id);
+    if (!entry)
+        throw EError(QStringLiteral("No such run."));
+    StartOrder(*entry, order, options_());
+}
+
+void TMonitorBoard::StartOrder(TEntry& entry, TRunOrder order, const TOptions& o)
+{
+    TRunState& state = entry.state;
     std::shared_ptr<TMyThread> run;
     switch (state.Kind) {
     case TProbeKind::Ping:
@@ -326,7 +339,7 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
         break;
     }
 
-    std::shared_ptr<TRunInbox> inbox = Begin(*entry, order, o);
+    std::shared_ptr<TRunInbox> inbox = Begin(entry, order, o);
     state.run_ = run;
     run->Start(engine_, std::move(inbox));
 }
@@ -585,13 +598,14 @@ void TMonitorBoard::Mailed(TRunId id, std::optional<TMonitorAlerts::TTicket> ale
     const QString what = alert ? QStringLiteral("Alert mail") : QStringLiteral("Recovery mail");
     if (failure.isEmpty()) {
         Note(id, QStringLiteral("%1 sent to %2.").arg(what, recipient), false);
-        emit Notice({id, s.Address, TMonitorState::Mail, QStringLiteral("%1 sent for %2").arg(what, s.Address),
+        emit Notice({id, s.Address, TMonitorState::Mail,
+                     QStringLiteral("%1 sent for %2").arg(what, s.Address),
                      QStringLiteral("To %1.").arg(recipient)});
         return;
     }
     Note(id, QStringLiteral("%1 not sent: %2").arg(what, failure), true);
-    emit Notice({id, s.Address, TMonitorState::Mail, QStringLiteral("%1 not sent for %2").arg(what, s.Address),
-                 failure});
+    emit Notice({id, s.Address, TMonitorState::Mail,
+                 QStringLiteral("%1 not sent for %2").arg(what, s.Address), failure});
     emit MailFailed(id, failure);
 }
 
@@ -606,8 +620,9 @@ void TMonitorBoard::Note(TRunId id, const QString& message, bool failed)
     event.Failed = failed;
     entry->state.Shows(event.At, event.Message, false);
     if (entry->viewer)
-        entry->viewer->Applied(entry->state,
-                               {TBoardLine{std::move(event), failed ? TLineTone::Failed : TLineTone::Normal, true}});
+        entry->viewer->Applied(
+            entry->state,
+            {TBoardLine{std::move(event), failed ? TLineTone::Failed : TLineTone::Normal, true}});
 }
 
 void TMonitorBoard::RunEnded(TRunId id)

@@ -143,6 +143,9 @@ public:
     // under way, whose lines then go nowhere. The figures start from zero.
     // Throws EError with nothing started when the options cannot make an order.
     void Start(TRunId id, const QString& caption, int hopLimit, bool clearFirst);
+    // As Start, with an order the caller made (a program without the
+    // options' fields, such as the agent, which picks its echoes' size).
+    void Start(TRunId id, const TRunOrder& order);
     // Takes lines for the place from a source of the caller's own instead of
     // a run of the engine (a replay, a test): as Start, without the run.
     std::shared_ptr<TRunSink> Attach(TRunId id, const TRunOrder& order);
@@ -183,6 +186,7 @@ private:
         TRunViewer* viewer = nullptr;
     };
     std::shared_ptr<TRunInbox> Begin(TEntry& entry, const TRunOrder& order, const TOptions& options);
+    void StartOrder(TEntry& entry, TRunOrder order, const TOptions& options);
     void Step();
     void StepNow();
     void Apply(TRunInbox& inbox);

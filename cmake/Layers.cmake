@@ -13,6 +13,7 @@ set(KELVARO_LAYERS
     latency
     history
     board
+    agent
     graph
     settings
     addressbook

@@ -6,7 +6,6 @@
 #include "InstallSettings.h"
 
 #include <QDomText>
-#include <QFontDatabase>
 #include <algorithm>
 #include <array>
 
@@ -249,21 +248,6 @@ QStringList FontSizeNames()
 QStringList AddressFamilyNames()
 {
     return {QStringLiteral("Automatic"), QStringLiteral("IPv4 only"), QStringLiteral("IPv6 only")};
-}
-
-QStringList InstalledFontFamilies()
-{
-    QStringList families;
-    for (const QString& family : QFontDatabase::families()) {
-        if (!QFontDatabase::isPrivateFamily(family))
-            families.append(family);
-    }
-    families.removeDuplicates();
-    std::sort(families.begin(), families.end(), [](const QString& a, const QString& b) {
-        const int c = QString::compare(a, b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
-    return families;
 }
 
 QString FindFontFamily(const QStringList& families, const QString& name)

@@ -32,13 +32,15 @@ fail() { echo "check-package: $*"; failed=1; }
 # What a user meets: the dependencies dpkg-shlibdeps computed next to the two
 # given by hand, the program and its files where the desktop looks for them.
 depends=$(dpkg-deb --field "$deb" Depends)
-for want in libqt6widgets6 libcurl4 libc6 qt6-qpa-plugins libqt6svg6 libcap2-bin; do
+for want in libqt6widgets6 libcurl4 libc6 qt6-qpa-plugins libqt6svg6 libcap2-bin libprometheus-cpp-pull1.0; do
     grep -q "\\b$want\\b" <<<"$depends" || fail "Depends lacks $want: $depends"
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 for file in ./usr/bin/kelvaro ./usr/share/applications/kelvaro.desktop \
     ./usr/share/icons/hicolor/scalable/apps/kelvaro.svg ./usr/share/man/man1/kelvaro.1.gz \
-    ./usr/share/doc/kelvaro/copyright ./usr/share/doc/kelvaro/changelog.gz; do
+    ./usr/share/doc/kelvaro/copyright ./usr/share/doc/kelvaro/changelog.gz \
+    ./usr/bin/kelvaro-agent ./usr/share/man/man1/kelvaro-agent.1.gz ./usr/lib/systemd/system/kelvaro-agent.service \
+    ./usr/share/kelvaro/prometheus/kelvaro-agent.rules.yml ./usr/share/kelvaro/prometheus/prometheus.yml; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 grep -qx './usr/share/metainfo/.*\.metainfo\.xml' <<<"$contents" || fail "the package lacks its AppStream metadata"

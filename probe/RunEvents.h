@@ -14,13 +14,15 @@ namespace kelvaro {
 
 // The figures of the echo a line reports, for graphs, history and export.
 struct TEchoRecord {
-    uint32_t Number = 0;  // the run's echoes counted from 1
-    QString From;         // who answered; empty when nobody did
+    uint32_t Number = 0; // the run's echoes counted from 1
+    QString From;        // who answered; empty when nobody did
     int Bytes = 0;
-    uint32_t TripUs = 0;  // in microseconds; lines and statistics show whole ms
-    int ReplyTtl = 0;     // of the reply
+    uint32_t TripUs = 0; // in microseconds; lines and statistics show whole ms
+    int ReplyTtl = 0;    // of the reply
     TReplyStatusTypes Kind = TReplyStatusTypes::rsTimeOut;
-    bool Lost = true;     // the line is a failed one
+    bool Lost = true; // the line is a failed one
+    QString Target;   // the address the echo went to (a name resolved)
+    uint8_t Code = 0; // the ICMP code of the answer (an unreachable's reason)
 };
 
 // One line of a run, stamped when its echo ended, not when it is shown.
@@ -28,13 +30,15 @@ struct TRunEvent {
     QDateTime At; // UTC
     QString Message;
     bool Failed = false;
-    bool Finished = false;   // the closing line: counted, but no statistics
-    bool ClearFirst = false; // the output is emptied before this line
-    uint32_t Trip = 0;       // the last reply's trip time; the previous one after an error
+    bool Finished = false;           // the closing line: counted, but no statistics
+    bool ClearFirst = false;         // the output is emptied before this line
+    uint32_t Trip = 0;               // the last reply's trip time; the previous one after an error
     std::optional<TEchoRecord> Echo; // absent on lines no echo ended (errors, the closing line)
     // A monitor's failures in a row after this echo; absent on lines that do
     // not count towards the alert (an echo that could not be sent).
     std::optional<int32_t> ConsecutiveErrors;
+    // No echo went out: the name did not resolve (to an address of the family asked for).
+    bool Unresolved = false;
 };
 
 class TRunSink {

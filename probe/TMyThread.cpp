@@ -60,14 +60,22 @@ QString TMyThread::ReverseLookup(const QString& address)
 void TMyThread::PostLine(std::optional<int32_t> consecutiveErrors)
 {
     // In UTC: the local time zone costs a look at the zone file per call.
-    TRunEvent event{QDateTime::currentDateTimeUtc(), Message, Failed, Finished, order_.ClearFirst && !posted_,
-                    LastTrip, std::nullopt, consecutiveErrors};
+    TRunEvent event{QDateTime::currentDateTimeUtc(),
+                    Message,
+                    Failed,
+                    Finished,
+                    order_.ClearFirst && !posted_,
+                    LastTrip,
+                    std::nullopt,
+                    consecutiveErrors,
+                    unresolved_};
     if (echo_ && !Finished) {
         event.Echo = echo_;
         event.Echo->Lost = Failed;
     }
     sink_->Post(std::move(event));
     echo_.reset();
+    unresolved_ = false;
     posted_ = true;
 }
 
@@ -129,7 +137,8 @@ asio::awaitable<void> TMyThread::Pause(int milliseconds)
     if (milliseconds <= 0)
         co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(PauseEnd(asio::steady_timer::clock_type::now(), std::chrono::milliseconds(milliseconds)));
+    timer.expires_at(
+        PauseEnd(asio::steady_timer::clock_type::now(), std::chrono::milliseconds(milliseconds)));
     co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -138,7 +147,9 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     TProbeEngine& engine = *engine_;
     const std::string host = order_.Address.toStdString();
     TEchoOrder order;
+    unresolved_ = true;
     const TIpAddress target = co_await engine.Resolve(host, order_.Family);
+    unresolved_ = false;
     order.target = target;
     lastTargetAddress_ = target;
     lastTarget_ = target.Text();
@@ -146,6 +157,7 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
     order.payloadText = std::to_string(runNumber_);
     order.sequence = static_cast<uint16_t>(runNumber_ & 0xffffu);
     order.receiveTimeoutMs = order_.ReceiveTimeout;
+    order.size = order_.PacketSize;
     const TReplyStatus reply = co_await engine.Echo(std::move(order));
     LastTrip = reply.MsRoundTripTime;
     const bool answered = reply.ReplyStatusType != TReplyStatusTypes::rsTimeOut;
@@ -155,7 +167,9 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
                         reply.UsRoundTripTime,
                         reply.TimeToLive,
                         reply.ReplyStatusType,
-                        true};
+                        true,
+                        lastTarget_,
+                        reply.MsgCode};
     co_return reply;
 }
 

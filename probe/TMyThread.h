@@ -30,10 +30,11 @@ struct TRunOrder {
     int32_t HopLimit = 0;
     bool ClearFirst = true;
     bool ResolveNames = false;
-    int32_t ReceiveTimeout = 0; // ms
-    int32_t Interval = 0;       // ms between echoes; a trace has none
-    int32_t PacketCount = 0;    // a ping's echoes
+    int32_t ReceiveTimeout = 0;                        // ms
+    int32_t Interval = 0;                              // ms between echoes; a trace has none
+    int32_t PacketCount = 0;                           // a ping's echoes
     TAddressFamily Family = TAddressFamily::Automatic; // which addresses of a name are probed
+    std::size_t PacketSize = kEchoRequestSize;         // the ICMP message's bytes of each echo
 };
 
 class TMyThread : public std::enable_shared_from_this<TMyThread> {
@@ -106,6 +107,7 @@ private:
     TIpAddress lastTargetAddress_;
     uint32_t echoCount_ = 0;
     std::optional<TEchoRecord> echo_; // loop: the echo the next line reports
+    bool unresolved_ = false;         // loop: the next line's echo found no address
     std::atomic<bool> terminated_{false};
     std::atomic<bool> ended_{false};
 };

@@ -653,3 +653,51 @@ TEST_F(MonitorBoard, LinesBetweenTwoStepsAreAppliedTogetherInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A run started from its caller's own order (the agent's) probes as the order
+// says, and its lines name the address each echo went to, the ICMP code of
+// what came back, and whether its name found no address.
+TEST_F(MonitorBoard, ARunOfTheCallersOrderProbesAsOrdered)
+{
+    if (TestEngine().SocketKind() == TProbeEngine::TSocketKind::None)
+        GTEST_SKIP() << "neither a raw nor an unprivileged ICMP socket is allowed here";
+    struct TCase {
+        const char* address;
+        TAddressFamily family;
+        bool unresolved;
+    };
+    for (const TCase& c : {TCase{"127.0.0.1", TAddressFamily::Automatic, false},
+                           TCase{"::1", TAddressFamily::IPv4Only, true}}) {
+        SCOPED_TRACE(c.address);
+        viewer = TRecorder();
+        const TRunId id = board->Add(TProbeKind::Monitor, QString::fromLatin1(c.address));
+        board->SetViewer(id, &viewer);
+        TRunOrder order;
+        order.Address = QString::fromLatin1(c.address);
+        order.HopLimit = 30;
+        order.ReceiveTimeout = 1000;
+        order.Interval = 50;
+        order.Family = c.family;
+        order.PacketSize = 1500;
+        board->Start(id, order);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.Lines().size() >= 2; }, 30000));
+        board->Remove(id);
+        for (const TBoardLine& line : viewer.Lines()) {
+            EXPECT_EQ(line.Event.Unresolved, c.unresolved) << line.Event.Message.toStdString();
+            if (c.unresolved) {
+                EXPECT_FALSE(line.Event.Echo) << "an echo went out without an address";
+                continue;
+            }
+            ASSERT_TRUE(line.Event.Echo) << line.Event.Message.toStdString();
+            EXPECT_FALSE(line.Event.Echo->Lost) << line.Event.Message.toStdString();
+            EXPECT_EQ(line.Event.Echo->Target, QStringLiteral("127.0.0.1"));
+            EXPECT_EQ(line.Event.Echo->Code, 0);
+            // The reply carries the request's bytes back, the IP header besides.
+            EXPECT_GE(line.Event.Echo->Bytes, 1500);
+        }
+    }
+}
+
+} // namespace

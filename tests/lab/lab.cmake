@@ -35,3 +35,7 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/runs.cmake)
 kelvaro_add_lab_test(probe_engine LIBS kelvaro_engine)
+# The agent program against the lab, with Debian's Prometheus scraping it.
+kelvaro_add_lab_test(agent_lab LIBS kelvaro_options kelvaro_sysinfo)
+add_dependencies(test_agent_lab kelvaro-agent)
+target_compile_definitions(test_agent_lab PRIVATE KELVARO_AGENT="$<TARGET_FILE:kelvaro-agent>")

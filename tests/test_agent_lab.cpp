@@ -1,0 +1,237 @@
+// The agent against the namespace lab: failures by reason as the lab's
+// paths give them, and a real Prometheus scraping the agent and answering
+// for loss and trip through its query API.
+#include "AgentRun.h"
+#include "TestSupport.h"
+#include "tests/lab/LabGates.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace kelvaro::test {
+namespace {
+
+const QString kHealthy = QStringLiteral("198.51.100.2");           // the second router answers at once
+const QString kDelayed = QStringLiteral("target.kelvaro.test");    // 203.0.113.10, 20 ms late
+const QString kSilent = QStringLiteral("silent.kelvaro.test");     // 203.0.113.200, blackholed
+const QString kRejected = QStringLiteral("rejected.kelvaro.test"); // 203.0.113.70, host unreachable
+const QString kNowhere = QStringLiteral("nosuch.kelvaro.test");    // in no hosts file of the lab
+constexpr int kDelayMs = 20;
+
+QString LabNamespace(const QString& which)
+{
+    return QStringLiteral("kv-%1-%2").arg(qEnvironmentVariable("KV_LAB"), which);
+}
+
+// The lab's target answers every IPv4 echo kDelayMs late, through the delay
+// responder, while the object lives; its kernel answers again after.
+class TDelayedTarget {
+public:
+    TDelayedTarget()
+    {
+        SetKernelAnswers(false);
+        const QString responder = QFileInfo(QStringLiteral(__FILE__))
+                                      .absoluteDir()
+                                      .filePath(QStringLiteral("../bench/delay_responder.py"));
+        process_.start(QStringLiteral("ip"),
+                       {QStringLiteral("netns"), QStringLiteral("exec"), LabNamespace("t"),
+                        QStringLiteral("/usr/bin/python3"), responder, QString::number(kDelayMs)});
+        ready_ = Eventually([this] {
+                     process_.waitForReadyRead(100);
+                     output_ += process_.readAllStandardOutput();
+                     return output_.contains("READY") || process_.state() == QProcess::NotRunning;
+                 }) &&
+                 output_.contains("READY");
+    }
+    ~TDelayedTarget()
+    {
+        process_.kill();
+        process_.waitForFinished(30000);
+        SetKernelAnswers(true);
+    }
+    TDelayedTarget(const TDelayedTarget&) = delete;
+    TDelayedTarget& operator=(const TDelayedTarget&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    static void SetKernelAnswers(bool answer)
+    {
+        RunTool(QStringLiteral("ip"),
+                {QStringLiteral("netns"), QStringLiteral("exec"), LabNamespace("t"), QStringLiteral("sysctl"),
+                 QStringLiteral("-qw"),
+                 QStringLiteral("net.ipv4.icmp_echo_ignore_all=%1").arg(answer ? 0 : 1)});
+    }
+    QProcess process_;
+    QByteArray output_;
+    bool ready_ = false;
+};
+
+// Debian's Prometheus on loopback, scraping one agent every second, with its
+// storage in a folder of the test's own.
+class TPrometheus {
+public:
+    explicit TPrometheus(const QString& agent)
+    {
+        port_ = ClosedPort(); // free now; Prometheus takes it
+        const QString config = dir_.filePath(QStringLiteral("prometheus.yml"));
+        WriteTextFile(config, QStringLiteral("global:\n"
+                                             "  scrape_interval: 1s\n"
+                                             "  evaluation_interval: 1s\n"
+                                             "scrape_configs:\n"
+                                             "  - job_name: kelvaro\n"
+                                             "    static_configs:\n"
+                                             "      - targets: ['%1']\n")
+                                  .arg(agent)
+                                  .toUtf8());
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("/usr/bin/prometheus"),
+                       {QStringLiteral("--config.file=") + config,
+                        QStringLiteral("--storage.tsdb.path=") + dir_.filePath(QStringLiteral("data")),
+                        QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port_)});
+        process_.waitForStarted(30000);
+    }
+    ~TPrometheus()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(30000))
+            process_.kill();
+        process_.waitForFinished(30000);
+    }
+    TPrometheus(const TPrometheus&) = delete;
+    TPrometheus& operator=(const TPrometheus&) = delete;
+
+    QString Output()
+    {
+        process_.waitForReadyRead(100);
+        return process_.errorString() + QLatin1Char('\n') + QString::fromLocal8Bit(process_.readAll());
+    }
+    bool Ready()
+    {
+        return Eventually(
+                   [this] {
+                       try {
+                           TIdHTTP http;
+                           return http.Get(QStringLiteral("http://127.0.0.1:%1/-/ready").arg(port_))
+                               .contains("Ready");
+                       } catch (const EError&) {
+                           return process_.state() == QProcess::NotRunning;
+                       }
+                   },
+                   60000) &&
+               process_.state() == QProcess::Running;
+    }
+    // An instant query's values by the target label; empty on any failure.
+    std::map<QString, double> Query(const QString& expression)
+    {
+        std::map<QString, double> values;
+        try {
+            TIdHTTP http;
+            const QString body = http.Get(QStringLiteral("http://127.0.0.1:%1/api/v1/query?query=%2")
+                                              .arg(port_)
+                                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(expression))));
+            const QJsonArray result = QJsonDocument::fromJson(body.toUtf8())["data"]["result"].toArray();
+            for (const QJsonValue& series : result)
+                values[series["metric"]["target"].toString()] = series["value"][1].toString().toDouble();
+        } catch (const EError&) {
+        }
+        return values;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// Each way an echo fails counts under its own reason, with the address it
+// went to; a name that does not resolve keeps being tried.
+TEST(AgentLab, FailuresCountByReason)
+{
+    REQUIRE_LAB();
+    REQUIRE_ICMP();
+    TAgentRun agent(TargetArgs("250ms", "300ms", {kHealthy, kSilent, kRejected, kNowhere}));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    const auto failures = [](const QString& scrape, const QString& target, const QString& reason) {
+        return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
+            .value_or(0);
+    };
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        return failures(scrape, kSilent, "timeout") >= 2 && failures(scrape, kRejected, "unreachable") >= 2 &&
+               failures(scrape, kNowhere, "unresolved") >= 3 &&
+               Sample(scrape, "kelvaro_echo_replies_total", {{"target", kHealthy}}).value_or(0) >= 2;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    // The firewall's reject: host unreachable, code 1.
+    EXPECT_TRUE(
+        Sample(scrape, "kelvaro_echo_failures_total",
+               {{"target", kRejected}, {"ip", "203.0.113.70"}, {"reason", "unreachable"}, {"code", "1"}}))
+        << scrape.toStdString();
+    EXPECT_TRUE(
+        Sample(scrape, "kelvaro_echo_failures_total",
+               {{"target", kSilent}, {"ip", "203.0.113.200"}, {"family", "ipv4"}, {"reason", "timeout"}}));
+    EXPECT_EQ(Sample(scrape, "kelvaro_echo_replies_total", {{"target", kNowhere}}), 0.0);
+    EXPECT_EQ(Sample(scrape, "kelvaro_echo_answered", {{"target", kNowhere}}), 0.0);
+    EXPECT_EQ(Sample(scrape, "kelvaro_echo_answered", {{"target", kSilent}}), 0.0);
+    EXPECT_EQ(Sample(scrape, "kelvaro_echo_answered", {{"target", kHealthy}}), 1.0);
+    EXPECT_FALSE(Sample(scrape, "kelvaro_echo_failures_total", {{"target", kHealthy}}));
+}
+
+// Prometheus scrapes the agent; its answers give the blackholed target a loss
+// of 1, the router a loss of 0, and the target behind the 20 ms delay a
+// median in the histogram's bucket of 20 ms.
+TEST(AgentLab, PrometheusSeesLossAndMedianTrip)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/prometheus")))
+        GTEST_SKIP() << "Debian's prometheus is not installed";
+    TDelayedTarget delayed;
+    ASSERT_TRUE(delayed.Ready());
+    TAgentRun agent(TargetArgs("250ms", "300ms", {kHealthy, kDelayed, kSilent}));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    TPrometheus prometheus(agent.HostPort());
+    ASSERT_TRUE(prometheus.Ready()) << prometheus.Output().toStdString();
+
+    const QString loss = QStringLiteral("1 - sum by (target) (increase(kelvaro_echo_replies_total[1m]))"
+                                        " / sum by (target) (increase(kelvaro_echo_requests_total[1m]))");
+    const QString median = QStringLiteral("histogram_quantile(0.5, sum by (target, le)"
+                                          " (rate(kelvaro_echo_round_trip_seconds_bucket[1m])))");
+    // Enough scrapes that each target has a few echoes in the window.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::map<QString, double> counts = prometheus.Query(
+                QStringLiteral("sum by (target) (count_over_time(kelvaro_echo_requests_total[1m]))"));
+            const std::map<QString, double> requests =
+                prometheus.Query(QStringLiteral("sum by (target) (kelvaro_echo_requests_total)"));
+            for (const QString& target : {kHealthy, kDelayed, kSilent})
+                if (counts.count(target) == 0 || counts.at(target) < 4 || requests.count(target) == 0 ||
+                    requests.at(target) < 4)
+                    return false;
+            return prometheus.Query(median).count(kDelayed) == 1;
+        },
+        90000))
+        << prometheus.Output().toStdString();
+
+    const std::map<QString, double> losses = prometheus.Query(loss);
+    ASSERT_EQ(losses.count(kSilent), 1u);
+    ASSERT_EQ(losses.count(kHealthy), 1u);
+    EXPECT_EQ(losses.at(kSilent), 1.0);
+    EXPECT_EQ(losses.at(kHealthy), 0.0);
+    const std::map<QString, double> medians = prometheus.Query(median);
+    ASSERT_EQ(medians.count(kDelayed), 1u);
+    // 20 ms falls in the bucket from 12.8 to 25.6 ms; the median lies in it.
+    EXPECT_GT(medians.at(kDelayed), 0.0128);
+    EXPECT_LE(medians.at(kDelayed), 0.0256);
+    ASSERT_EQ(medians.count(kHealthy), 1u);
+    EXPECT_LT(medians.at(kHealthy), 0.0128);
+}
+
+} // namespace
+} // namespace kelvaro::test
