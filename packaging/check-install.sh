@@ -1,8 +1,9 @@
 #!/bin/bash
 # The package as a network admin meets it, on a throwaway Debian 12 machine:
 # build it with the README's commands, apt install it, start kelvaro as an
-# ordinary user under Xvfb and ping 127.0.0.1 from its window, then remove and
-# purge it and look for anything of it left outside the user's home.
+# ordinary user under Xvfb and ping 127.0.0.1 from its window, start the agent
+# as its unit would and scrape it, then remove and purge it and look for
+# anything of it left outside the user's home.
 #
 # Run it in a fresh root, never on a machine you keep (it installs, adds a user
 # and purges):
@@ -170,6 +171,42 @@ shot ping.png
 stop_kelvaro
 kill "$xvfb" 2>/dev/null || true
 xvfb=
+
+step "the agent as its service runs it"
+unit=/lib/systemd/system/kelvaro-agent.service
+[[ -f $unit ]] || die "no $unit in the package"
+systemd-analyze verify --man=no "$unit" 2>&1 | tee "$out/unit-verify.txt"
+[[ ! -s $out/unit-verify.txt ]] || die "the installed unit does not verify"
+# systemd does not run in a throwaway root: the agent starts as the unit
+# starts it, with the unit's user rights and capability set, on the user's
+# settings with the one address.
+mkdir -p /etc/kelvaro
+cp "$settings" /etc/kelvaro/kelvaro.XML
+chmod 644 /etc/kelvaro/kelvaro.XML
+ip netns exec "$netns" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all,+net_raw \
+    --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
+    /usr/bin/kelvaro-agent --settings /etc/kelvaro/kelvaro.XML >"$out/agent.log" 2>&1 &
+app=$!
+scrape() {
+    ip netns exec "$netns" python3 -c 'import urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:7397/metrics", timeout=5).read().decode())' >"$out/metrics.txt" 2>/dev/null
+}
+answered() { scrape && grep -Eq '^kelvaro_echo_replies_total\{.*target="127\.0\.0\.1".*\} [1-9]' "$out/metrics.txt"; }
+wait_for 60 answered || { cat "$out/agent.log"; die "the agent counted no reply from 127.0.0.1 within a minute"; }
+grep '^kelvaro_echo_replies_total' "$out/metrics.txt"
+for task in /proc/"$app"/task/*; do
+    caps=$(awk '/^Cap(Eff|Prm|Amb):/ {printf "%s ", $2}' "$task/status")
+    [[ $caps == "0000000000000000 0000000000000000 0000000000000000 " ]] ||
+        die "a thread of the agent holds a capability: $caps"
+done
+kill -TERM "$app"
+set +e
+wait "$app"
+rc=$?
+set -e
+app=
+[[ $rc == 0 ]] || die "the agent ended with status $rc on SIGTERM"
+rm -rf /etc/kelvaro
 ip netns del "$netns"
 
 step "remove"
