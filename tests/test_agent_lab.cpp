@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "tests/lab/LabGates.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -232,6 +233,105 @@ TEST(AgentLab, PrometheusSeesLossAndMedianTrip)
     ASSERT_EQ(medians.count(kHealthy), 1u);
     EXPECT_LT(medians.at(kHealthy), 0.0128);
 }
+
+// This namespace's ping_group_range set for the object's life, then put back.
+class TPingGroups {
+public:
+    explicit TPingGroups(const QString& range) : before_(ReadAll(kPath).trimmed())
+    {
+        Write(range.toLatin1());
+    }
+    ~TPingGroups() { Write(before_); }
+    TPingGroups(const TPingGroups&) = delete;
+    TPingGroups& operator=(const TPingGroups&) = delete;
+    bool Holds(const QString& range) const
+    {
+        return QString::fromLatin1(ReadAll(kPath)).simplified() == range;
+    }
+
+private:
+    static inline const QString kPath = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    static void Write(const QByteArray& range)
+    {
+        QFile file(kPath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(range + '\n');
+    }
+    const QByteArray before_;
+};
+
+struct TRightsCase {
+    const char* name;
+    bool fileCapability;    // cap_net_raw+ep on a copy of the program
+    const char* pingGroups; // the namespace's ping_group_range meanwhile
+};
+
+// The case's name in the test's output, not its bytes.
+void PrintTo(const TRightsCase& rights, std::ostream* out)
+{
+    *out << rights.name;
+}
+
+class AgentRights : public ::testing::TestWithParam<TRightsCase> {};
+
+// As nobody, with only one of the two rights to send ICMP: the agent probes
+// (the lab's router answers, as its scrape counts) and, once running, no
+// thread of it holds a capability, effective or permitted.
+TEST_P(AgentRights, ProbesAsNobodyAndHoldsNoCapability)
+{
+    REQUIRE_LAB_ROOT();
+    const TRightsCase& rights = GetParam();
+    TPingGroups groups(QString::fromLatin1(rights.pingGroups));
+    ASSERT_TRUE(groups.Holds(QString::fromLatin1(rights.pingGroups)));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString program = AgentProgram();
+    if (rights.fileCapability) {
+        // A folder nobody may read but not write, as an installed program's.
+        ASSERT_TRUE(QFile::setPermissions(
+            folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString copy = folder.filePath(QStringLiteral("kelvaro-agent"));
+        ASSERT_TRUE(QFile::copy(program, copy));
+        const auto [code, output] =
+            RunTool(QStringLiteral("setcap"), {QStringLiteral("cap_net_raw+ep"), copy});
+        ASSERT_EQ(code, 0) << "this file system keeps no file capabilities: " << output.toStdString();
+        program = copy;
+    }
+    TAgentRun agent(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), program} +
+                        TargetArgs("250ms", "1s", {kHealthy}),
+                    QStringLiteral("setpriv"));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    ASSERT_TRUE(Eventually([&] {
+        return agent.Value("kelvaro_echo_replies_total", {{"target", kHealthy}}).value_or(0) >= 2;
+    })) << agent.Scrape().toStdString()
+        << agent.Error().toStdString();
+
+    // setpriv executes the agent in its own place: the process stays the same.
+    const QString proc = QStringLiteral("/proc/%1/task").arg(agent.ProcessId());
+    const QStringList tasks = QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_GE(tasks.size(), 2);
+    QStringList sets;
+    QStringList held;
+    for (const QString& task : tasks)
+        for (const QString& line :
+             QString::fromLatin1(ReadAll(proc + u'/' + task + QStringLiteral("/status"))).split(u'\n'))
+            if (line.startsWith(QLatin1String("Cap"))) {
+                sets.append(task + u' ' + line.simplified());
+                if ((line.startsWith(QLatin1String("CapEff:")) || line.startsWith(QLatin1String("CapPrm:")) ||
+                     line.startsWith(QLatin1String("CapAmb:"))) &&
+                    !line.endsWith(QLatin1String("0000000000000000")))
+                    held.append(sets.back());
+            }
+    EXPECT_EQ(sets.filter(QStringLiteral("CapEff:")).size(), tasks.size()) << sets.join(u'\n').toStdString();
+    EXPECT_EQ(held, QStringList()) << sets.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, AgentRights,
+                         ::testing::Values(TRightsCase{"FileCapability", true, "1 0"},
+                                           TRightsCase{"PingGroupOfNobody", false, "65534 65534"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvaro::test
