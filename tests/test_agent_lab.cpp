@@ -184,6 +184,47 @@ TEST(AgentLab, FailuresCountByReason)
     EXPECT_FALSE(Sample(scrape, "kelvaro_echo_failures_total", {{"target", kHealthy}}));
 }
 
+// ICMPv6's reasons arrive with their own codes, as router2 of the lab gives
+// them: no route (0), prohibited (1), address (3) and port unreachable (4);
+// the blackholed network times out.
+TEST(AgentLab, Ipv6UnreachableCountsWithItsCode)
+{
+    REQUIRE_LAB();
+    REQUIRE_ICMP();
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"2001:db8:4::1", "0"}, {"2001:db8:6::1", "1"}, {"2001:db8:8::1", "3"}, {"2001:db8:9::1", "4"}};
+    QStringList targets = {QStringLiteral("2001:db8:5::1")};
+    for (const auto& [address, code] : cases)
+        targets << address;
+    TAgentRun agent(TargetArgs("250ms", "300ms", targets));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    const auto failures = [](const QString& scrape, const QString& target, const QString& reason) {
+        return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
+            .value_or(0);
+    };
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        bool all = failures(scrape, targets.front(), "timeout") >= 2;
+        for (const auto& [address, code] : cases)
+            all = all && failures(scrape, address, "unreachable") >= 2;
+        return all;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    for (const auto& [address, code] : cases) {
+        SCOPED_TRACE(address.toStdString());
+        const std::map<QString, QString> labels = {
+            {"target", address}, {"ip", address}, {"family", "ipv6"}, {"reason", "unreachable"}};
+        std::map<QString, QString> withCode = labels;
+        withCode["code"] = code;
+        EXPECT_GE(Sample(scrape, "kelvaro_echo_failures_total", withCode).value_or(0), 2.0);
+        EXPECT_EQ(Sample(scrape, "kelvaro_echo_failures_total", withCode),
+                  Sample(scrape, "kelvaro_echo_failures_total", labels))
+            << scrape.toStdString();
+        EXPECT_EQ(failures(scrape, address, "timeout"), 0.0);
+        EXPECT_EQ(Sample(scrape, "kelvaro_echo_replies_total", {{"target", address}}), 0.0);
+    }
+}
+
 // Prometheus scrapes the agent; its answers give the blackholed target a loss
 // of 1, the router a loss of 0, and the target behind the 20 ms delay a
 // median in the histogram's bucket of 20 ms.
