@@ -225,6 +225,33 @@ TEST(AgentLab, Ipv6UnreachableCountsWithItsCode)
     }
 }
 
+// A failure that is neither a timeout nor an unreachable counts as "other",
+// without a code: a 1400-byte echo meets router2's 1280-byte link and comes
+// back as Packet Too Big; the kernel keeps the MTU it learns and fragments
+// the echoes after, which are answered.
+TEST(AgentLab, PacketTooBigCountsAsOther)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    // Forget any MTU an earlier test taught this namespace.
+    ASSERT_EQ(RunTool(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("route"),
+                                             QStringLiteral("flush"), QStringLiteral("cache")})
+                  .first,
+              0);
+    const QString target = QStringLiteral("2001:db8:7::10");
+    TAgentRun agent(TargetArgs("250ms", "1s", {target})
+                    << QStringLiteral("--size") << QStringLiteral("1400"));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    ASSERT_TRUE(Eventually([&] {
+        return agent.Value("kelvaro_echo_replies_total", {{"target", target}}).value_or(0) >= 2;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    const std::map<QString, QString> other = {{"target", target}, {"ip", target}, {"reason", "other"}};
+    EXPECT_GE(Sample(scrape, "kelvaro_echo_failures_total", other).value_or(0), 1.0) << scrape.toStdString();
+    EXPECT_FALSE(scrape.contains(QLatin1String("reason=\"other\",code="))) << scrape.toStdString();
+    EXPECT_FALSE(Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", "timeout"}}));
+}
+
 // Prometheus scrapes the agent; its answers give the blackholed target a loss
 // of 1, the router a loss of 0, and the target behind the 20 ms delay a
 // median in the histogram's bucket of 20 ms.
