@@ -150,6 +150,13 @@ private:
     int port_ = 0;
 };
 
+// The target's failures of this reason in a scrape, 0 when it has none.
+double Failures(const QString& scrape, const QString& target, const QString& reason)
+{
+    return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
+        .value_or(0);
+}
+
 // Each way an echo fails counts under its own reason, with the address it
 // went to; a name that does not resolve keeps being tried.
 TEST(AgentLab, FailuresCountByReason)
@@ -158,14 +165,10 @@ TEST(AgentLab, FailuresCountByReason)
     REQUIRE_ICMP();
     TAgentRun agent(TargetArgs("250ms", "300ms", {kHealthy, kSilent, kRejected, kNowhere}));
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
-    const auto failures = [](const QString& scrape, const QString& target, const QString& reason) {
-        return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
-            .value_or(0);
-    };
     ASSERT_TRUE(Eventually([&] {
         const QString scrape = agent.Scrape();
-        return failures(scrape, kSilent, "timeout") >= 2 && failures(scrape, kRejected, "unreachable") >= 2 &&
-               failures(scrape, kNowhere, "unresolved") >= 3 &&
+        return Failures(scrape, kSilent, "timeout") >= 2 && Failures(scrape, kRejected, "unreachable") >= 2 &&
+               Failures(scrape, kNowhere, "unresolved") >= 3 &&
                Sample(scrape, "kelvaro_echo_replies_total", {{"target", kHealthy}}).value_or(0) >= 2;
     })) << agent.Scrape().toStdString();
     const QString scrape = agent.Scrape();
@@ -198,15 +201,11 @@ TEST(AgentLab, Ipv6UnreachableCountsWithItsCode)
         targets << address;
     TAgentRun agent(TargetArgs("250ms", "300ms", targets));
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
-    const auto failures = [](const QString& scrape, const QString& target, const QString& reason) {
-        return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
-            .value_or(0);
-    };
     ASSERT_TRUE(Eventually([&] {
         const QString scrape = agent.Scrape();
-        bool all = failures(scrape, targets.front(), "timeout") >= 2;
+        bool all = Failures(scrape, targets.front(), "timeout") >= 2;
         for (const auto& [address, code] : cases)
-            all = all && failures(scrape, address, "unreachable") >= 2;
+            all = all && Failures(scrape, address, "unreachable") >= 2;
         return all;
     })) << agent.Scrape().toStdString();
     const QString scrape = agent.Scrape();
@@ -220,7 +219,7 @@ TEST(AgentLab, Ipv6UnreachableCountsWithItsCode)
         EXPECT_EQ(Sample(scrape, "kelvaro_echo_failures_total", withCode),
                   Sample(scrape, "kelvaro_echo_failures_total", labels))
             << scrape.toStdString();
-        EXPECT_EQ(failures(scrape, address, "timeout"), 0.0);
+        EXPECT_EQ(Failures(scrape, address, "timeout"), 0.0);
         EXPECT_EQ(Sample(scrape, "kelvaro_echo_replies_total", {{"target", address}}), 0.0);
     }
 }
