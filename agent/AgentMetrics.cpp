@@ -28,6 +28,14 @@ template <class T> void RemoveFrom(prometheus::Family<T>& family, T*& metric)
     metric = nullptr;
 }
 
+// A counter family of one series with no labels, made at each scrape.
+prometheus::MetricFamily EngineCounter(const std::string& name, const std::string& help, uint64_t value)
+{
+    prometheus::ClientMetric metric;
+    metric.counter.value = static_cast<double>(value);
+    return {name, help, prometheus::MetricType::Counter, {metric}};
+}
+
 } // namespace
 
 std::vector<double> TripBuckets()
@@ -97,8 +105,20 @@ TAgentMetrics::~TAgentMetrics() = default;
 
 std::vector<prometheus::MetricFamily> TAgentMetrics::Collect() const
 {
-    const std::lock_guard lock(mutex_);
-    return registry_->Collect();
+    std::vector<prometheus::MetricFamily> families;
+    {
+        const std::lock_guard lock(mutex_);
+        families = registry_->Collect();
+    }
+    if (const TProbeEngine* engine = engine_.load()) {
+        const TEngineCounters counters = engine->Counters();
+        families.push_back(EngineCounter("kelvaro_engine_packets_read_total",
+                                         "ICMP packets the engine read, answers to other programs included.",
+                                         counters.packetsRead));
+        families.push_back(EngineCounter("kelvaro_engine_echoes_total", "Echo requests the engine sent.",
+                                         counters.echoesSent));
+    }
+    return families;
 }
 
 TAgentMetrics::TSeries& TAgentMetrics::SeriesOf(const TAgentTarget& target, const QString& ip)

@@ -6,6 +6,7 @@
 // each scrape (prometheus-cpp's metrics and families lock for that).
 #include "agent/AgentConfig.h"
 #include "probe/RunEvents.h"
+#include "probe/engine/ProbeEngine.h"
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -13,6 +14,7 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,9 @@ public:
     void Count(const TAgentTarget& target, const TRunEvent& event);
     // The target leaves the exposition with every series it had.
     void Forget(const TAgentTarget& target);
+    // Scrapes read the engine's packets and echoes from now on; the engine
+    // outlives every scrape (the server stops first).
+    void ExposeEngine(const TProbeEngine* engine) { engine_ = engine; }
 
 private:
     struct TSeries; // of one target and the address it went to
@@ -58,6 +63,7 @@ private:
     prometheus::Family<prometheus::Gauge>& lastTrip_;
     prometheus::Family<prometheus::Gauge>& answered_;
     std::map<TAgentTarget, std::unique_ptr<TTarget>> targets_;
+    std::atomic<const TProbeEngine*> engine_{nullptr};
 };
 
 } // namespace kelvaro

@@ -84,6 +84,7 @@ int main(int argc, char** argv)
         Say(QStringLiteral("Cannot listen on %1: %2").arg(listen.ServerText(), QString::fromUtf8(e.what())));
         return 1;
     }
+    metrics->ExposeEngine(engine.get());
     exposer->RegisterCollectable(metrics);
     const std::vector<int> ports = exposer->GetListeningPorts();
     listen.Port = ports.empty() ? listen.Port : ports.front();

@@ -38,6 +38,13 @@ inline bool Eventually(const std::function<bool()>& done, int milliseconds = 300
     return true;
 }
 
+// A file's bytes, or none when it cannot be read.
+inline QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A category of the address book with its addresses.
 using TCategories = std::vector<std::pair<QString, QStringList>>;
 
@@ -161,6 +168,7 @@ public:
     {
         return Sample(Scrape(), name, labels);
     }
+    qint64 ProcessId() const { return process_.processId(); }
     void Signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
     // Whether it ended in time, normally.
     bool WaitExit(int milliseconds = 30000)

@@ -9,6 +9,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,12 +23,6 @@ namespace kelvaro::test {
 namespace {
 
 const QString kLoopback4 = QStringLiteral("127.0.0.1");
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A TCP port on loopback that something listens on while the object lives.
 class TBusyPort {
@@ -105,10 +105,135 @@ TEST(Agent, ExposesLoopbackTargetsAsPromtoolAccepts)
     for (const char* bound : {"5e-05", "0.0001", "0.0128", "0.0256", "26.2144"})
         EXPECT_TRUE(scrape.contains(QStringLiteral("le=\"%1\"").arg(QLatin1String(bound)))) << bound;
     EXPECT_EQ(Sample(scrape, "kelvaro_build_info", {{"version", "1.0.0.56"}}), 1.0);
+    // The engine's own counts, without labels: every echo the targets made
+    // went out, and its reply came back in a packet read.
+    const double echoes = Sample(scrape, "kelvaro_engine_echoes_total").value_or(-1);
+    EXPECT_GE(echoes, Sample(scrape, "kelvaro_echo_requests_total", v4).value_or(0) +
+                          Sample(scrape, "kelvaro_echo_requests_total", v6).value_or(0));
+    EXPECT_GE(Sample(scrape, "kelvaro_engine_packets_read_total").value_or(-1), echoes - 2)
+        << scrape.toStdString();
 
     const auto [code, output] = RunTool(
         QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")}, scrape.toUtf8());
     EXPECT_EQ(code, 0) << output.toStdString();
+}
+
+// One counter of every target in a scrape too large for Sample's way: the
+// value by the target label.
+std::map<QString, double> PerTarget(const QString& scrape, const QString& name)
+{
+    std::map<QString, double> values;
+    static const QRegularExpression target(QStringLiteral("target=\"([^\"]*)\""));
+    for (const QString& line : scrape.split(QLatin1Char('\n')))
+        if (line.startsWith(name + QLatin1Char('{')))
+            values[target.match(line).captured(1)] = line.section(QLatin1Char(' '), -1).toDouble();
+    return values;
+}
+
+// A scrape of any size, with the patience a loaded machine needs; empty when
+// the agent did not answer with success.
+QString FullScrape(const QString& url, QString* why = nullptr)
+{
+    try {
+        TIdHTTP http;
+        http.maxBodyBytes = 256 * 1024 * 1024;
+        http.connectTimeoutMs = 120000;
+        http.totalTimeoutMs = 300000;
+        return http.Get(url);
+    } catch (const EError& e) {
+        if (why)
+            *why = ErrorMessage(e);
+        return {};
+    }
+}
+
+// A hundred scrapers at once, for ten seconds, take nothing from the echoes:
+// each of 255 loopback targets made one echo per interval over the storm,
+// as many as the others, every one answered, and every scrape was answered.
+TEST(Agent, AScrapeStormDelaysNoEcho)
+{
+    REQUIRE_ICMP();
+    QStringList targets;
+    for (int i = 1; i <= 255; ++i)
+        targets << QStringLiteral("127.0.0.%1").arg(i);
+    constexpr double kIntervalS = 1.0;
+    TAgentRun agent(TargetArgs("1s", "1s", targets));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    // A quiet scrape, with the moment it was taken within the time it took.
+    QElapsedTimer clock;
+    clock.start();
+    const auto counts = [&](double& at, double& uncertainty) {
+        const qint64 sent = clock.nsecsElapsed();
+        const QString scrape = FullScrape(agent.Url());
+        const qint64 got = clock.nsecsElapsed();
+        at = (sent + got) / 2e9;
+        uncertainty = (got - sent) / 2e9;
+        return std::pair{PerTarget(scrape, "kelvaro_echo_requests_total"),
+                         PerTarget(scrape, "kelvaro_echo_replies_total")};
+    };
+    double startAt = 0;
+    double startUncertainty = 0;
+    std::pair<std::map<QString, double>, std::map<QString, double>> before;
+    ASSERT_TRUE(Eventually([&] {
+        before = counts(startAt, startUncertainty);
+        if (before.first.size() != 255)
+            return false;
+        for (const auto& [target, requests] : before.first)
+            if (requests < 2)
+                return false;
+        return true;
+    })) << before.first.size()
+        << " targets counted";
+
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::mutex whyLock;
+    QString firstWhy;
+    QElapsedTimer storm;
+    storm.start();
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < 100; ++i)
+        scrapers.emplace_back([&] {
+            while (storm.elapsed() < 10000) {
+                QString why;
+                const QString scrape = FullScrape(agent.Url(), &why);
+                if (!scrape.contains(QLatin1String("kelvaro_build_info"))) {
+                    ++refused;
+                    const std::lock_guard lock(whyLock);
+                    if (firstWhy.isEmpty())
+                        firstWhy = why.isEmpty() ? QStringLiteral("an answer without the build's line") : why;
+                } else {
+                    ++answered;
+                }
+            }
+        });
+    for (std::thread& scraper : scrapers)
+        scraper.join();
+    EXPECT_EQ(refused.load(), 0) << firstWhy.toStdString();
+    EXPECT_GE(answered.load(), 100);
+
+    double endAt = 0;
+    double endUncertainty = 0;
+    auto after = counts(endAt, endUncertainty);
+    ASSERT_EQ(after.first.size(), 255u);
+    // Each echo falls due once per interval; the scrapes' moments are known
+    // to within their own length, and an echo under way at either end may
+    // count on either side: beyond that, an echo was lost or came late.
+    const double elapsed = endAt - startAt;
+    const double margin = startUncertainty + endUncertainty;
+    const double fewest = std::floor((elapsed - margin) / kIntervalS) - 1;
+    const double most = std::ceil((elapsed + margin) / kIntervalS) + 1;
+    double maxMade = 0;
+    for (const auto& [target, requests] : after.first)
+        maxMade = std::max(maxMade, requests - before.first[target]);
+    for (const auto& [target, requests] : after.first) {
+        SCOPED_TRACE(target.toStdString());
+        const double made = requests - before.first[target];
+        EXPECT_GE(made, fewest) << elapsed << " s between the scrapes";
+        EXPECT_LE(made, most) << elapsed << " s between the scrapes";
+        EXPECT_GE(made, maxMade - 2);
+        EXPECT_EQ(after.second[target] - before.second[target], made) << "echoes lost";
+    }
 }
 
 // The family asked for decides which addresses may be probed: an address of

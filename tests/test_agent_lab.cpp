@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "tests/lab/LabGates.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -149,6 +150,13 @@ private:
     int port_ = 0;
 };
 
+// The target's failures of this reason in a scrape, 0 when it has none.
+double Failures(const QString& scrape, const QString& target, const QString& reason)
+{
+    return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
+        .value_or(0);
+}
+
 // Each way an echo fails counts under its own reason, with the address it
 // went to; a name that does not resolve keeps being tried.
 TEST(AgentLab, FailuresCountByReason)
@@ -157,14 +165,10 @@ TEST(AgentLab, FailuresCountByReason)
     REQUIRE_ICMP();
     TAgentRun agent(TargetArgs("250ms", "300ms", {kHealthy, kSilent, kRejected, kNowhere}));
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
-    const auto failures = [](const QString& scrape, const QString& target, const QString& reason) {
-        return Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", reason}})
-            .value_or(0);
-    };
     ASSERT_TRUE(Eventually([&] {
         const QString scrape = agent.Scrape();
-        return failures(scrape, kSilent, "timeout") >= 2 && failures(scrape, kRejected, "unreachable") >= 2 &&
-               failures(scrape, kNowhere, "unresolved") >= 3 &&
+        return Failures(scrape, kSilent, "timeout") >= 2 && Failures(scrape, kRejected, "unreachable") >= 2 &&
+               Failures(scrape, kNowhere, "unresolved") >= 3 &&
                Sample(scrape, "kelvaro_echo_replies_total", {{"target", kHealthy}}).value_or(0) >= 2;
     })) << agent.Scrape().toStdString();
     const QString scrape = agent.Scrape();
@@ -181,6 +185,70 @@ TEST(AgentLab, FailuresCountByReason)
     EXPECT_EQ(Sample(scrape, "kelvaro_echo_answered", {{"target", kSilent}}), 0.0);
     EXPECT_EQ(Sample(scrape, "kelvaro_echo_answered", {{"target", kHealthy}}), 1.0);
     EXPECT_FALSE(Sample(scrape, "kelvaro_echo_failures_total", {{"target", kHealthy}}));
+}
+
+// ICMPv6's reasons arrive with their own codes, as router2 of the lab gives
+// them: no route (0), prohibited (1), address (3) and port unreachable (4);
+// the blackholed network times out.
+TEST(AgentLab, Ipv6UnreachableCountsWithItsCode)
+{
+    REQUIRE_LAB();
+    REQUIRE_ICMP();
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"2001:db8:4::1", "0"}, {"2001:db8:6::1", "1"}, {"2001:db8:8::1", "3"}, {"2001:db8:9::1", "4"}};
+    QStringList targets = {QStringLiteral("2001:db8:5::1")};
+    for (const auto& [address, code] : cases)
+        targets << address;
+    TAgentRun agent(TargetArgs("250ms", "300ms", targets));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        bool all = Failures(scrape, targets.front(), "timeout") >= 2;
+        for (const auto& [address, code] : cases)
+            all = all && Failures(scrape, address, "unreachable") >= 2;
+        return all;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    for (const auto& [address, code] : cases) {
+        SCOPED_TRACE(address.toStdString());
+        const std::map<QString, QString> labels = {
+            {"target", address}, {"ip", address}, {"family", "ipv6"}, {"reason", "unreachable"}};
+        std::map<QString, QString> withCode = labels;
+        withCode["code"] = code;
+        EXPECT_GE(Sample(scrape, "kelvaro_echo_failures_total", withCode).value_or(0), 2.0);
+        EXPECT_EQ(Sample(scrape, "kelvaro_echo_failures_total", withCode),
+                  Sample(scrape, "kelvaro_echo_failures_total", labels))
+            << scrape.toStdString();
+        EXPECT_EQ(Failures(scrape, address, "timeout"), 0.0);
+        EXPECT_EQ(Sample(scrape, "kelvaro_echo_replies_total", {{"target", address}}), 0.0);
+    }
+}
+
+// A failure that is neither a timeout nor an unreachable counts as "other",
+// without a code: a 1400-byte echo meets router2's 1280-byte link and comes
+// back as Packet Too Big; the kernel keeps the MTU it learns and fragments
+// the echoes after, which are answered.
+TEST(AgentLab, PacketTooBigCountsAsOther)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    // Forget any MTU an earlier test taught this namespace.
+    ASSERT_EQ(RunTool(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("route"),
+                                             QStringLiteral("flush"), QStringLiteral("cache")})
+                  .first,
+              0);
+    const QString target = QStringLiteral("2001:db8:7::10");
+    TAgentRun agent(TargetArgs("250ms", "1s", {target})
+                    << QStringLiteral("--size") << QStringLiteral("1400"));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    ASSERT_TRUE(Eventually([&] {
+        return agent.Value("kelvaro_echo_replies_total", {{"target", target}}).value_or(0) >= 2;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    const std::map<QString, QString> other = {{"target", target}, {"ip", target}, {"reason", "other"}};
+    EXPECT_GE(Sample(scrape, "kelvaro_echo_failures_total", other).value_or(0), 1.0) << scrape.toStdString();
+    EXPECT_FALSE(scrape.contains(QLatin1String("reason=\"other\",code="))) << scrape.toStdString();
+    EXPECT_FALSE(Sample(scrape, "kelvaro_echo_failures_total", {{"target", target}, {"reason", "timeout"}}));
 }
 
 // Prometheus scrapes the agent; its answers give the blackholed target a loss
@@ -232,6 +300,105 @@ TEST(AgentLab, PrometheusSeesLossAndMedianTrip)
     ASSERT_EQ(medians.count(kHealthy), 1u);
     EXPECT_LT(medians.at(kHealthy), 0.0128);
 }
+
+// This namespace's ping_group_range set for the object's life, then put back.
+class TPingGroups {
+public:
+    explicit TPingGroups(const QString& range) : before_(ReadAll(kPath).trimmed())
+    {
+        Write(range.toLatin1());
+    }
+    ~TPingGroups() { Write(before_); }
+    TPingGroups(const TPingGroups&) = delete;
+    TPingGroups& operator=(const TPingGroups&) = delete;
+    bool Holds(const QString& range) const
+    {
+        return QString::fromLatin1(ReadAll(kPath)).simplified() == range;
+    }
+
+private:
+    static inline const QString kPath = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    static void Write(const QByteArray& range)
+    {
+        QFile file(kPath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(range + '\n');
+    }
+    const QByteArray before_;
+};
+
+struct TRightsCase {
+    const char* name;
+    bool fileCapability;    // cap_net_raw+ep on a copy of the program
+    const char* pingGroups; // the namespace's ping_group_range meanwhile
+};
+
+// The case's name in the test's output, not its bytes.
+void PrintTo(const TRightsCase& rights, std::ostream* out)
+{
+    *out << rights.name;
+}
+
+class AgentRights : public ::testing::TestWithParam<TRightsCase> {};
+
+// As nobody, with only one of the two rights to send ICMP: the agent probes
+// (the lab's router answers, as its scrape counts) and, once running, no
+// thread of it holds a capability, effective or permitted.
+TEST_P(AgentRights, ProbesAsNobodyAndHoldsNoCapability)
+{
+    REQUIRE_LAB_ROOT();
+    const TRightsCase& rights = GetParam();
+    TPingGroups groups(QString::fromLatin1(rights.pingGroups));
+    ASSERT_TRUE(groups.Holds(QString::fromLatin1(rights.pingGroups)));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString program = AgentProgram();
+    if (rights.fileCapability) {
+        // A folder nobody may read but not write, as an installed program's.
+        ASSERT_TRUE(QFile::setPermissions(
+            folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString copy = folder.filePath(QStringLiteral("kelvaro-agent"));
+        ASSERT_TRUE(QFile::copy(program, copy));
+        const auto [code, output] =
+            RunTool(QStringLiteral("setcap"), {QStringLiteral("cap_net_raw+ep"), copy});
+        ASSERT_EQ(code, 0) << "this file system keeps no file capabilities: " << output.toStdString();
+        program = copy;
+    }
+    TAgentRun agent(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), program} +
+                        TargetArgs("250ms", "1s", {kHealthy}),
+                    QStringLiteral("setpriv"));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    ASSERT_TRUE(Eventually([&] {
+        return agent.Value("kelvaro_echo_replies_total", {{"target", kHealthy}}).value_or(0) >= 2;
+    })) << agent.Scrape().toStdString()
+        << agent.Error().toStdString();
+
+    // setpriv executes the agent in its own place: the process stays the same.
+    const QString proc = QStringLiteral("/proc/%1/task").arg(agent.ProcessId());
+    const QStringList tasks = QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_GE(tasks.size(), 2);
+    QStringList sets;
+    QStringList held;
+    for (const QString& task : tasks)
+        for (const QString& line :
+             QString::fromLatin1(ReadAll(proc + u'/' + task + QStringLiteral("/status"))).split(u'\n'))
+            if (line.startsWith(QLatin1String("Cap"))) {
+                sets.append(task + u' ' + line.simplified());
+                if ((line.startsWith(QLatin1String("CapEff:")) || line.startsWith(QLatin1String("CapPrm:")) ||
+                     line.startsWith(QLatin1String("CapAmb:"))) &&
+                    !line.endsWith(QLatin1String("0000000000000000")))
+                    held.append(sets.back());
+            }
+    EXPECT_EQ(sets.filter(QStringLiteral("CapEff:")).size(), tasks.size()) << sets.join(u'\n').toStdString();
+    EXPECT_EQ(held, QStringList()) << sets.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, AgentRights,
+                         ::testing::Values(TRightsCase{"FileCapability", true, "1 0"},
+                                           TRightsCase{"PingGroupOfNobody", false, "65534 65534"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvaro::test
