@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct TFiguresCase {
     uint32_t last, best, worst;
     double mean, deviation;
 };
+
+void PrintTo(const TFiguresCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PathFiguresCases : public ::testing::TestWithParam<TFiguresCase> {};
 
