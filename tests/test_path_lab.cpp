@@ -3,9 +3,15 @@
 // address, echoes to each without end, and a blackholed target whose loss
 // shows at the last row only.
 #include "TestSupport.h"
+#include "tests/lab/ProbeLab.h"
+
 #include "board/PathFigures.h"
 #include "probe/PathThread.h"
 #include "tests/lab/LabGates.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -101,13 +107,13 @@ std::function<bool(const TPathFigures&)> EveryHopSent(uint32_t count)
 // A path run on the test's engine, ended as the object goes.
 class TPathRun {
 public:
-    explicit TPathRun(const QString& address, bool resolveNames = false)
+    explicit TPathRun(const QString& address, bool resolveNames = false, int interval = 100)
     {
         TRunOrder order;
         order.Address = address;
         order.HopLimit = 8;
         order.ReceiveTimeout = 300;
-        order.Interval = 100;
+        order.Interval = interval;
         order.ResolveNames = resolveNames;
         run_ = std::make_shared<TPathThread>(order, collector);
         run_->Start(TestEngine(), collector);
@@ -194,6 +200,104 @@ INSTANTIATE_TEST_SUITE_P(
         TRouteCase{"IPv6", "2001:db8:3::10", {"2001:db8:1::1", "2001:db8:2::2", "2001:db8:3::10"}},
         TRouteCase{"IPv6BlackholedTarget", "2001:db8:5::10", {"2001:db8:1::1", ""}}),
     [](const ::testing::TestParamInfo<TRouteCase>& info) { return info.param.name; });
+
+// While it lives, the first router drops about this share of the ICMP
+// messages it sends itself (its time exceeded answers); what it forwards
+// passes.
+class TRouterLoss {
+public:
+    explicit TRouterLoss(int percent)
+    {
+        QTemporaryFile script;
+        EXPECT_TRUE(script.open());
+        script.write(QStringLiteral("table ip kvpathloss {\n"
+                                    "    chain output {\n"
+                                    "        type filter hook output priority 0; policy accept;\n"
+                                    "        icmp type time-exceeded numgen random mod 100 < %1 drop\n"
+                                    "    }\n"
+                                    "}\n")
+                         .arg(percent)
+                         .toUtf8());
+        script.flush();
+        ok_ = test::RunInNamespace("r1", {"nft", "-f", script.fileName()}) == 0;
+    }
+    ~TRouterLoss() { test::RunInNamespace("r1", {"nft", "delete", "table", "ip", "kvpathloss"}); }
+    TRouterLoss(const TRouterLoss&) = delete;
+    TRouterLoss& operator=(const TRouterLoss&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// Loss shows at the hop that loses, and only there. The kernel's random
+// numbers have no seed to print; the bounds leave more than four standard
+// deviations of a binomial count of 150 either side.
+TEST(PathLabLoss, RandomLossAtTheFirstRouterShowsAtItsRowOnly)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    const TRouterLoss loss(30);
+    ASSERT_TRUE(loss.Ok());
+    TPathRun run("203.0.113.10", false, 20);
+    ASSERT_TRUE(run.collector->WaitFor(EveryHopSent(150)));
+    const TPathFigures figures = run.collector->Figures();
+    ASSERT_EQ(figures.Hops().size(), 3u);
+    const THopFigures& first = figures.Hops()[0];
+    EXPECT_EQ(first.Address, "192.0.2.1");
+    EXPECT_GT(first.LossPercent(), 15) << first.Sent << " sent, " << first.Received << " received";
+    EXPECT_LT(first.LossPercent(), 45) << first.Sent << " sent, " << first.Received << " received";
+    EXPECT_DOUBLE_EQ(figures.Hops()[1].LossPercent(), 0);
+    EXPECT_DOUBLE_EQ(figures.Hops()[2].LossPercent(), 0);
+}
+
+// mtr's report of the same path: its hops, "???" for one that never answered.
+// A probe waits one second, not ten, or a silent hop holds all of mtr's
+// probes at this pace.
+std::vector<QString> MtrHops(const QString& address)
+{
+    test::TChildProcess mtr(
+        {"mtr", "--report", "--json", "--no-dns", "-c", "100", "-i", "0.1", "-Z", "1", address}, true);
+    if (!mtr.Started())
+        return {};
+    QByteArray output;
+    for (QByteArray line = mtr.ReadLine(120000); !line.isEmpty(); line = mtr.ReadLine(5000))
+        output += line;
+    EXPECT_EQ(mtr.Wait(), 0);
+    std::vector<QString> hops;
+    const QJsonArray hubs = QJsonDocument::fromJson(output).object()["report"].toObject()["hubs"].toArray();
+    for (const QJsonValue& hub : hubs) {
+        const QString host = hub.toObject()["host"].toString();
+        hops.push_back(host == "???" ? QString() : host);
+    }
+    return hops;
+}
+
+class PathLabMtr : public ::testing::TestWithParam<QString> {};
+
+TEST_P(PathLabMtr, SameHopsInTheSameOrderAsMtr)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    if (test::RunInNamespace("c", {"sh", "-c", "command -v mtr >/dev/null"}) != 0)
+        GTEST_SKIP() << "mtr is not installed (Debian's mtr-tiny)";
+    const std::vector<QString> expected = MtrHops(GetParam());
+    ASSERT_FALSE(expected.empty());
+    TPathRun run(GetParam());
+    ASSERT_TRUE(run.collector->WaitFor(EveryHopSent(3)));
+    const TPathFigures figures = run.collector->Figures();
+    std::vector<QString> hops;
+    for (const THopFigures& hop : figures.Hops())
+        hops.push_back(hop.Address);
+    EXPECT_EQ(hops, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PathLabMtr,
+                         ::testing::Values("203.0.113.10", "203.0.113.200", "2001:db8:3::10",
+                                           "2001:db8:5::10"),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                             return std::to_string(info.index);
+                         });
 
 // The same runs on the unprivileged ICMP socket: this program again, as a
 // user without rights, in the lab's client namespace whose ping_group_range
