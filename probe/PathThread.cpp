@@ -65,7 +65,11 @@ asio::awaitable<void> TPathThread::Execute()
         std::vector<TPathEvent> traced;
         int lastAnswered = 0;
         int endedAt = 0;
-        for (int hop = 1; hop <= hopLimit && endedAt == 0; ++hop) {
+        // Past this many silent hops in a row the route is taken to end, as
+        // mtr's "max unknown" does: a target that never answers would hold
+        // the trace for a time-out per hop up to the limit.
+        constexpr int kSilentHopsToEnd = 5;
+        for (int hop = 1; hop <= hopLimit && endedAt == 0 && hop - lastAnswered <= kSilentHopsToEnd; ++hop) {
             bool reached = false;
             bool refused = false;
             TPathEvent event = co_await Probe(hop, false, reached, refused);

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMdiArea>
@@ -61,13 +62,16 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     HopGrid->verticalHeader()->hide();
     HopGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     HopGrid->setShowGrid(false);
+    // The figures' columns as wide as their texts, the host taking the rest.
+    HopGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     HopGrid->horizontalHeader()->setSectionResizeMode(TPathModel::colHost, QHeaderView::Stretch);
+    HopGrid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     HopGrid->horizontalHeader()->setHighlightSections(false);
     RouteLog = new QPlainTextEdit(this);
     RouteLog->setObjectName(QStringLiteral("RouteLog"));
     RouteLog->setReadOnly(true);
     RouteLog->setMaximumBlockCount(100);
-    RouteLog->setFixedHeight(60);
+
     ResetButton = new QPushButton(QStringLiteral("Reset"), this);
     connect(ResetButton, &QPushButton::clicked, this, [this] { Guarded([this] { ResetClick(); }); });
 
@@ -111,6 +115,8 @@ void TfrmPath::Start(const QString& address, int hopLimit)
         font.setPointSize(size);
     HopGrid->setFont(font);
     RouteLog->setFont(font);
+    // Three lines of the route's log under the table.
+    RouteLog->setFixedHeight(QFontMetrics(font).lineSpacing() * 3 + 2 * RouteLog->frameWidth() + 8);
     normal_ = TColorBox::ColorAt(options.ForeColor);
     error_ = TColorBox::ColorAt(options.ErrorColor);
     for (QWidget* widget : {static_cast<QWidget*>(HopGrid), static_cast<QWidget*>(RouteLog)}) {
