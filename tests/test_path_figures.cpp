@@ -2,6 +2,8 @@
 // their spread, addresses that change, and Reset.
 #include "board/PathFigures.h"
 
+#include "PathEvents.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,29 +15,9 @@
 namespace {
 
 using namespace kelvaro;
-using enum TReplyStatusTypes;
 
-TPathEvent Answer(int hop, const QString& from, uint32_t tripUs, bool destination = false)
-{
-    TPathEvent event;
-    event.Hop = hop;
-    event.From = from;
-    event.TripUs = tripUs;
-    event.Lost = false;
-    event.Destination = destination;
-    event.Kind = destination ? rsEcho : rsErrorTTLExceeded;
-    return event;
-}
-
-TPathEvent Silence(int hop, bool destination = false)
-{
-    TPathEvent event;
-    event.Hop = hop;
-    // The time waited: it must not count as a trip.
-    event.TripUs = 300'000;
-    event.Destination = destination;
-    return event;
-}
+using test::PathAnswer;
+using test::PathSilence;
 
 struct TFiguresCase {
     std::string name;
@@ -77,47 +59,55 @@ std::vector<TPathEvent> NarrowSpread()
 {
     std::vector<TPathEvent> events;
     for (uint32_t i = 0; i < 1000; ++i)
-        events.push_back(Answer(2, "198.51.100.2", 4'000'000'000u + (i % 2 == 0 ? 1 : 3)));
+        events.push_back(PathAnswer(2, "198.51.100.2", 4'000'000'000u + (i % 2 == 0 ? 1 : 3)));
     return events;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, PathFiguresCases,
-    ::testing::Values(
-        TFiguresCase{
-            "NeverAnswers", {Silence(3, true), Silence(3, true), Silence(3, true)}, 3, 0, 100, 0, 0, 0, 0, 0},
-        TFiguresCase{"OneAnswer", {Answer(1, "192.0.2.1", 80)}, 1, 1, 0, 80, 80, 80, 80, 0},
-        TFiguresCase{"LossAndSpread",
-                     {Answer(1, "192.0.2.1", 1000), Silence(1), Answer(1, "192.0.2.1", 3000),
-                      Answer(1, "192.0.2.1", 2000)},
-                     4,
-                     3,
-                     25,
-                     2000,
-                     1000,
-                     3000,
-                     2000,
-                     1000},
-        TFiguresCase{"LostLastKeepsLastTrip",
-                     {Answer(1, "192.0.2.1", 500), Silence(1)},
-                     2,
-                     1,
-                     50,
-                     500,
-                     500,
-                     500,
-                     500,
-                     0},
-        TFiguresCase{"NarrowSpreadOfLargeTrips", NarrowSpread(), 1000, 1000, 0, 4'000'000'003u,
-                     4'000'000'001u, 4'000'000'003u, 4'000'000'002.0, std::sqrt(1000.0 / 999.0)}),
+    ::testing::Values(TFiguresCase{"NeverAnswers",
+                                   {PathSilence(3, true), PathSilence(3, true), PathSilence(3, true)},
+                                   3,
+                                   0,
+                                   100,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0},
+                      TFiguresCase{"OneAnswer", {PathAnswer(1, "192.0.2.1", 80)}, 1, 1, 0, 80, 80, 80, 80, 0},
+                      TFiguresCase{"LossAndSpread",
+                                   {PathAnswer(1, "192.0.2.1", 1000), PathSilence(1),
+                                    PathAnswer(1, "192.0.2.1", 3000), PathAnswer(1, "192.0.2.1", 2000)},
+                                   4,
+                                   3,
+                                   25,
+                                   2000,
+                                   1000,
+                                   3000,
+                                   2000,
+                                   1000},
+                      TFiguresCase{"LostLastKeepsLastTrip",
+                                   {PathAnswer(1, "192.0.2.1", 500), PathSilence(1)},
+                                   2,
+                                   1,
+                                   50,
+                                   500,
+                                   500,
+                                   500,
+                                   500,
+                                   0},
+                      TFiguresCase{"NarrowSpreadOfLargeTrips", NarrowSpread(), 1000, 1000, 0, 4'000'000'003u,
+                                   4'000'000'001u, 4'000'000'003u, 4'000'000'002.0,
+                                   std::sqrt(1000.0 / 999.0)}),
     [](const ::testing::TestParamInfo<TFiguresCase>& info) { return info.param.name; });
 
 TEST(PathFigures, RowsInHopOrderWithTheDestinationMarked)
 {
     TPathFigures figures;
-    figures.Apply(Answer(3, "203.0.113.10", 900, true));
-    figures.Apply(Silence(2));
-    figures.Apply(Answer(1, "192.0.2.1", 100));
+    figures.Apply(PathAnswer(3, "203.0.113.10", 900, true));
+    figures.Apply(PathSilence(2));
+    figures.Apply(PathAnswer(1, "192.0.2.1", 100));
     ASSERT_EQ(figures.Hops().size(), 3u);
     EXPECT_EQ(figures.Hops()[0].Hop, 1);
     EXPECT_EQ(figures.Hops()[1].Hop, 2);
@@ -130,10 +120,10 @@ TEST(PathFigures, RowsInHopOrderWithTheDestinationMarked)
 TEST(PathFigures, AnotherAddressIsARouteChange)
 {
     TPathFigures figures;
-    EXPECT_FALSE(figures.Apply(Answer(2, "198.51.100.2", 100)));
-    EXPECT_FALSE(figures.Apply(Silence(2))) << "silence is no change";
-    EXPECT_FALSE(figures.Apply(Answer(2, "198.51.100.2", 100)));
-    const std::optional<TRouteChange> change = figures.Apply(Answer(2, "198.51.100.9", 100));
+    EXPECT_FALSE(figures.Apply(PathAnswer(2, "198.51.100.2", 100)));
+    EXPECT_FALSE(figures.Apply(PathSilence(2))) << "silence is no change";
+    EXPECT_FALSE(figures.Apply(PathAnswer(2, "198.51.100.2", 100)));
+    const std::optional<TRouteChange> change = figures.Apply(PathAnswer(2, "198.51.100.9", 100));
     ASSERT_TRUE(change);
     EXPECT_EQ(change->Hop, 2);
     EXPECT_EQ(change->Was, "198.51.100.2");
@@ -141,16 +131,16 @@ TEST(PathFigures, AnotherAddressIsARouteChange)
     const THopFigures& hop = figures.Hops().front();
     EXPECT_EQ(hop.Address, "198.51.100.9");
     EXPECT_EQ(hop.PreviousAddress, "198.51.100.2");
-    EXPECT_FALSE(figures.Apply(Answer(2, "198.51.100.9", 100))) << "only the change itself is told";
+    EXPECT_FALSE(figures.Apply(PathAnswer(2, "198.51.100.9", 100))) << "only the change itself is told";
     EXPECT_EQ(hop.Received, 4u);
 }
 
 TEST(PathFigures, ResetZeroesTheFiguresAndKeepsTheRows)
 {
     TPathFigures figures;
-    figures.Apply(Answer(1, "192.0.2.1", 100));
-    figures.Apply(Answer(1, "192.0.2.9", 300));
-    figures.Apply(Silence(2, true));
+    figures.Apply(PathAnswer(1, "192.0.2.1", 100));
+    figures.Apply(PathAnswer(1, "192.0.2.9", 300));
+    figures.Apply(PathSilence(2, true));
     figures.Reset();
     ASSERT_EQ(figures.Hops().size(), 2u);
     const THopFigures& first = figures.Hops()[0];
@@ -162,7 +152,7 @@ TEST(PathFigures, ResetZeroesTheFiguresAndKeepsTheRows)
     EXPECT_EQ(first.WorstUs, 0u);
     EXPECT_TRUE(figures.Hops()[1].Destination);
     // Counting starts afresh: the best trip is not the one before Reset.
-    figures.Apply(Answer(1, "192.0.2.9", 700));
+    figures.Apply(PathAnswer(1, "192.0.2.9", 700));
     EXPECT_EQ(first.BestUs, 700u);
     EXPECT_DOUBLE_EQ(first.MeanUs, 700);
 }

@@ -1,6 +1,13 @@
 #include "windows/PathModel.h"
 
 #include <QFont>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <cmath>
+
+#include <algorithm>
 
 namespace kelvaro {
 
@@ -137,6 +144,97 @@ QVariant TPathModel::data(const QModelIndex& index, int role) const
         return {};
     }
     return {};
+}
+
+namespace {
+
+const char* const kFileColumns[] = {"hop",          "destination", "address",  "name",    "previous_address",
+                                    "loss_percent", "sent",        "received", "last_ms", "best_ms",
+                                    "avg_ms",       "worst_ms",    "stdev_ms"};
+
+QJsonValue Ms(bool present, double microseconds)
+{
+    return present ? QJsonValue(std::round(microseconds) / 1000.0) : QJsonValue();
+}
+
+QString MsText(bool present, double microseconds)
+{
+    return present ? QString::number(std::round(microseconds) / 1000.0, 'f', 3) : QString();
+}
+
+} // namespace
+
+QByteArray TPathModel::SaveBytes(TExportFormat format) const
+{
+    const std::vector<THopFigures>& hops = figures_.Hops();
+    if (format == TExportFormat::Json) {
+        QJsonArray rows;
+        for (const THopFigures& hop : hops) {
+            const bool trips = hop.Received > 0;
+            const QJsonValue values[] = {hop.Hop,
+                                         hop.Destination,
+                                         hop.Address.isEmpty() ? QJsonValue() : QJsonValue(hop.Address),
+                                         hop.Name.isEmpty() ? QJsonValue() : QJsonValue(hop.Name),
+                                         hop.PreviousAddress.isEmpty() ? QJsonValue()
+                                                                       : QJsonValue(hop.PreviousAddress),
+                                         std::round(hop.LossPercent() * 10) / 10,
+                                         qint64(hop.Sent),
+                                         qint64(hop.Received),
+                                         Ms(trips, hop.LastUs),
+                                         Ms(trips, hop.BestUs),
+                                         Ms(trips, hop.MeanUs),
+                                         Ms(trips, hop.WorstUs),
+                                         Ms(trips, hop.DeviationUs())};
+            QJsonObject row;
+            for (std::size_t i = 0; i < std::size(kFileColumns); ++i)
+                row.insert(QLatin1String(kFileColumns[i]), values[i]);
+            rows.append(row);
+        }
+        return QJsonDocument(rows).toJson(QJsonDocument::Indented);
+    }
+    QStringList lines;
+    if (format == TExportFormat::Csv) {
+        QStringList header;
+        for (const char* column : kFileColumns)
+            header << QLatin1String(column);
+        lines << header.join(QLatin1Char(','));
+        for (const THopFigures& hop : hops) {
+            const bool trips = hop.Received > 0;
+            lines << QStringList{QString::number(hop.Hop),
+                                 hop.Destination ? QStringLiteral("true") : QStringLiteral("false"),
+                                 CsvField(hop.Address),
+                                 CsvField(hop.Name),
+                                 CsvField(hop.PreviousAddress),
+                                 QString::number(hop.LossPercent(), 'f', 1),
+                                 QString::number(hop.Sent),
+                                 QString::number(hop.Received),
+                                 MsText(trips, hop.LastUs),
+                                 MsText(trips, hop.BestUs),
+                                 MsText(trips, hop.MeanUs),
+                                 MsText(trips, hop.WorstUs),
+                                 MsText(trips, hop.DeviationUs())}
+                         .join(QLatin1Char(','));
+        }
+    } else {
+        // Columns as wide as their widest text; the host's to the left.
+        std::vector<QStringList> cells(hops.size() + 1);
+        std::vector<qsizetype> widths(colCount, 0);
+        for (int column = 0; column < colCount; ++column) {
+            cells[0] << Heading(column);
+            for (std::size_t row = 0; row < hops.size(); ++row)
+                cells[row + 1] << CellText(hops[row], column);
+            for (const QStringList& row : cells)
+                widths[column] = std::max(widths[column], row[column].size());
+        }
+        for (const QStringList& row : cells) {
+            QStringList padded;
+            for (int column = 0; column < colCount; ++column)
+                padded << (column == colHost ? row[column].leftJustified(widths[column])
+                                             : row[column].rightJustified(widths[column]));
+            lines << padded.join(QStringLiteral("  ")).trimmed();
+        }
+    }
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
 }
 
 QVariant TPathModel::headerData(int section, Qt::Orientation orientation, int role) const

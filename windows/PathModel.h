@@ -1,6 +1,7 @@
 #pragma once
 // The path window's table: one row per hop, a view of the path's figures.
 #include "board/PathFigures.h"
+#include "windows/RunExport.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -43,6 +44,11 @@ public:
     // A cell's text as the table shows it, also for saving.
     static QString CellText(const THopFigures& hop, int column);
     static QString Heading(int column);
+
+    // The table as a file: text as it shows (CRLF line ends), CSV (RFC 4180)
+    // or JSON (an array of objects with the CSV's column names; null where a
+    // hop has no trip). Trips in ms to the microsecond.
+    QByteArray SaveBytes(TExportFormat format) const;
 
 private:
     TPathFigures figures_;

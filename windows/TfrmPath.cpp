@@ -5,15 +5,19 @@
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/MessageBox.h"
 #include "probe/PathThread.h"
+#include "windows/SaveOutput.h"
+#include "windows/TForm3.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -75,6 +79,13 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     ResetButton = new QPushButton(QStringLiteral("Reset"), this);
     connect(ResetButton, &QPushButton::clicked, this, [this] { Guarded([this] { ResetClick(); }); });
 
+    PopupMenu1 = new QMenu(this);
+    Save1 = PopupMenu1->addAction(QStringLiteral("Save As.."));
+    connect(Save1, &QAction::triggered, this, [this] { Guarded([this] { Save1Click(); }); });
+    HopGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(HopGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(HopGrid->viewport()->mapToGlobal(at)); });
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ResetButton);
@@ -105,6 +116,14 @@ void TfrmPath::Start(const QString& address, int hopLimit)
 {
     Stop();
     Address = address;
+    ApplyDisplayOptions();
+    auto sink = std::make_shared<TSink>(this, alive_);
+    run_ = std::make_shared<TPathThread>(OrderFromOptions(board_.Options(), address, hopLimit), sink);
+    run_->Start(board_.Engine(), sink);
+}
+
+void TfrmPath::ApplyDisplayOptions()
+{
     const TOptions options = board_.Options();
     QFont font = HopGrid->font();
     if (QFontDatabase::hasFamily(options.Font))
@@ -126,10 +145,6 @@ void TfrmPath::Start(const QString& address, int hopLimit)
         widget->setPalette(palette);
     }
     Model->SetDisplay(font, normal_, error_);
-
-    auto sink = std::make_shared<TSink>(this, alive_);
-    run_ = std::make_shared<TPathThread>(OrderFromOptions(options, address, hopLimit), sink);
-    run_->Start(board_.Engine(), sink);
 }
 
 bool TfrmPath::Running() const
@@ -198,6 +213,16 @@ TfrmPath* OpenPathWindow(QMdiArea* workspace, TMonitorBoard& board, const QIcon&
     // Hop limit as the trace's.
     window->Start(address, 30);
     return window;
+}
+
+void TfrmPath::Save1Click()
+{
+    QString fileName = ChooseFileToSave(this);
+    if (fileName.isEmpty())
+        return;
+    if (QFileInfo(fileName).suffix().isEmpty())
+        fileName += QStringLiteral(".txt");
+    WriteSaveFile(fileName, Model->SaveBytes(ExportFormatOf(fileName)));
 }
 
 void TfrmPath::closeEvent(QCloseEvent* event)

@@ -13,7 +13,9 @@
 
 #include <memory>
 
+class QAction;
 class QIcon;
+class QMenu;
 class QMdiArea;
 class QMdiSubWindow;
 class QTreeWidgetItem;
@@ -35,10 +37,14 @@ public:
     // Starts the run with the options in force: the Ping tab's interval and
     // receive time-out, the display options' font and colours.
     void Start(const QString& address, int hopLimit);
+    // The font and colours of the display options in force.
+    void ApplyDisplayOptions();
     // The run's events, in the main thread.
     void Apply(const TPathEvent& event);
     void WriteLine(const QString& message, bool failed);
     void ResetClick();
+    // The table to a file the user picks: text, or by its ending CSV or JSON.
+    void Save1Click();
     bool Running() const;
 
     QString Address;
@@ -46,6 +52,8 @@ public:
     QPlainTextEdit* RouteLog = nullptr;
     QPushButton* ResetButton = nullptr;
     TPathModel* Model = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Save1 = nullptr;
 
     QMdiSubWindow* SubWindow() const;
     QSize sizeHint() const override;
