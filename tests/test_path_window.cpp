@@ -3,6 +3,7 @@
 #include "BoardFixture.h"
 #include "TestSupport.h"
 #include "platform/widgets/ColorBox.h"
+#include "platform/widgets/Help.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmPath.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +113,17 @@ TEST_F(PathWindow, ResetZeroesTheFiguresAndKeepsTheRows)
     EXPECT_EQ(Cell(0, TPathModel::colWorst), "");
     window->Apply(PathAnswer(1, "192.0.2.1", 500));
     EXPECT_EQ(Cell(0, TPathModel::colBest), "0.50");
+}
+
+// F1 anywhere in the window opens the Path page, which the contents link to.
+TEST_F(PathWindow, ItsHelpPageIsThePathPageLinkedFromTheContents)
+{
+    THelpRecorder help;
+    ShowHelp(HelpTopicOf(window->HopGrid));
+    ShowHelp(HelpTopicOf(window->ResetButton));
+    EXPECT_EQ(help.titles, QStringList({"Path", "Path"}));
+    EXPECT_TRUE(
+        ReadTextFile(QStringLiteral(":/help/100.html")).contains(QStringLiteral("href=\"403.html\"")));
 }
 
 struct TSaveCase {

@@ -3,6 +3,7 @@
 #include "platform/FormatText.h"
 #include "platform/MainThread.h"
 #include "platform/widgets/ColorBox.h"
+#include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "probe/PathThread.h"
 #include "windows/SaveOutput.h"
@@ -85,6 +86,9 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     HopGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(HopGrid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(HopGrid->viewport()->mapToGlobal(at)); });
+
+    SetHelpTopic(this, htPath);
+    AddHelpKey(PopupMenu1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
