@@ -356,6 +356,7 @@ void TfrmMain::FormShow()
     }
     RestoreDisplay();
     RestoreGraphPane();
+    RestorePathColumns();
     acLoadTreeViewExecute();
     acLoadOptionsExecute();
 }
@@ -429,6 +430,39 @@ void TfrmMain::WriteGraphPane()
     QDomElement height = doc.createElement(QStringLiteral("Height"));
     height.appendChild(doc.createTextNode(QString::number(GraphPaneHeight())));
     section.appendChild(height);
+}
+
+void TfrmMain::RestorePathColumns()
+{
+    const QDomElement section = XMLDocument1.FindSection(kPathSection);
+    const QStringList texts =
+        section.firstChildElement(QStringLiteral("ColumnWidths")).text().split(QLatin1Char(','));
+    QList<int> widths;
+    for (const QString& text : texts) {
+        bool ok = false;
+        const int width = text.trimmed().toInt(&ok);
+        if (!ok || width < 0 || width > 10000)
+            return; // a damaged list is no list: the designed widths stay
+        widths << width;
+    }
+    if (widths.size() == TPathModel::colCount)
+        SetPathColumnWidths(widths);
+}
+
+void TfrmMain::WritePathColumns()
+{
+    // A file stays as an earlier version wrote it until the user sets widths.
+    const QList<int> widths = PathColumnWidths();
+    if (widths.isEmpty())
+        return;
+    QDomElement section = XMLDocument1.ReplaceSection(kPathSection);
+    QDomDocument& doc = XMLDocument1.Document();
+    QStringList texts;
+    for (int width : widths)
+        texts << QString::number(width);
+    QDomElement element = doc.createElement(QStringLiteral("ColumnWidths"));
+    element.appendChild(doc.createTextNode(texts.join(QLatin1Char(','))));
+    section.appendChild(element);
 }
 
 void TfrmMain::PlaceFrameAt(const QPoint& topLeft)
@@ -568,6 +602,7 @@ void TfrmMain::FormCloseQuery()
     // Behind the sections a file of an earlier version has.
     try {
         WriteGraphPane();
+        WritePathColumns();
         if (writeError.isEmpty())
             XMLDocument1.WriteSettings();
     } catch (const std::exception& e) {

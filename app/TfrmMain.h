@@ -114,6 +114,8 @@ public:
     // The probe windows' graph pane, in a section of its own after the others.
     void RestoreGraphPane();
     void WriteGraphPane();
+    void RestorePathColumns();
+    void WritePathColumns();
     void WriteDisplay();
 
 protected:

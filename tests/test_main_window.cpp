@@ -392,6 +392,44 @@ TEST_F(MainWindow, GraphPaneHeightComesFromItsSectionAndGoesBackAtExit)
     SetGraphPaneHeight(designed);
 }
 
+// The path windows' column widths: read from their own section, after every
+// earlier one; a list that cannot be read, or none, leaves the designed
+// widths and writes no section until the user sets widths.
+TEST_F(MainWindow, PathColumnWidthsComeFromTheirSectionAfterTheOthers)
+{
+    const int designedHeight = GraphPaneHeight(); // the file's Graph section sets it
+    const QList<int> widths{40, 0, 50, 44, 44, 60, 60, 60, 60, 61};
+    const struct {
+        const char* section;
+        QList<int> read;
+    } cases[] = {
+        {"<Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61</ColumnWidths></Path>", widths},
+        {"<Path><ColumnWidths>40,0,wide,44,44,60,60,60,60,61</ColumnWidths></Path>", {}},
+        {"<Path><ColumnWidths>40,0,50</ColumnWidths></Path>", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        SetPathColumnWidths({});
+        WriteTextFile(path_,
+                      QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display>"
+                                     "<Address/><Graph><Height>77</Height></Graph>%1</Kelvaro>")
+                          .arg(QString::fromLatin1(c.section))
+                          .toUtf8());
+        Start();
+        EXPECT_EQ(PathColumnWidths(), c.read);
+        Stop();
+        const QString written = File().trimmed();
+        const QString expected =
+            c.read.isEmpty() ? QStringLiteral("</Graph></Kelvaro>")
+                             : QStringLiteral("</Graph><Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61"
+                                              "</ColumnWidths></Path></Kelvaro>");
+        EXPECT_TRUE(written.endsWith(expected)) << written.toStdString();
+    }
+    SetPathColumnWidths({});
+    SetGraphPaneHeight(designedHeight);
+}
+
 TEST_F(MainWindow, SectionsMovedToTheFrontEndUpLastAfterExit)
 {
     WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"C\" Expanded=\"0\"/></Address>"

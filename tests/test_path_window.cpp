@@ -7,12 +7,13 @@
 #include "windows/TForm3.h"
 #include "windows/TfrmPath.h"
 
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
-#include <QTableView>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -124,6 +125,27 @@ TEST_F(PathWindow, ItsHelpPageIsThePathPageLinkedFromTheContents)
     EXPECT_EQ(help.titles, QStringList({"Path", "Path"}));
     EXPECT_TRUE(
         ReadTextFile(QStringLiteral(":/help/100.html")).contains(QStringLiteral("href=\"403.html\"")));
+}
+
+// Widths the user set go to every new window; a user's drag is kept for the
+// next, the host's column taking the rest.
+TEST_F(PathWindow, ColumnWidthsAreTheStoredOnesAndAUsersResizeIsStored)
+{
+    const QList<int> stored{41, 0, 52, 43, 44, 65, 66, 67, 68, 69};
+    SetPathColumnWidths(stored);
+    TfrmPath second(board.board);
+    second.ApplyDisplayOptions();
+    QHeaderView* header = second.HopGrid->horizontalHeader();
+    for (int column = 0; column < TPathModel::colCount; ++column) {
+        if (column != TPathModel::colHost) {
+            EXPECT_EQ(header->sectionSize(column), stored[column]) << column;
+        }
+    }
+    header->resizeSection(TPathModel::colLoss, 90);
+    QList<int> expected = stored;
+    expected[TPathModel::colLoss] = 90;
+    EXPECT_EQ(PathColumnWidths(), expected);
+    SetPathColumnWidths({});
 }
 
 struct TSaveCase {

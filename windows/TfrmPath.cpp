@@ -25,6 +25,8 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kelvaro {
 
 // Both sinks of the run: what it posts crosses into the main thread, where
@@ -53,6 +55,22 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
+namespace {
+
+QList<int> pathColumnWidths;
+
+} // namespace
+
+QList<int> PathColumnWidths()
+{
+    return pathColumnWidths;
+}
+
+void SetPathColumnWidths(const QList<int>& widths)
+{
+    pathColumnWidths = widths;
+}
+
 QString PathCaption(const QString& address)
 {
     return Format("Path - %s", address);
@@ -67,10 +85,18 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     HopGrid->verticalHeader()->hide();
     HopGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     HopGrid->setShowGrid(false);
-    // The figures' columns as wide as their texts, the host taking the rest.
-    HopGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The figures' columns as the user sets them, the host taking the rest.
+    HopGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     HopGrid->horizontalHeader()->setSectionResizeMode(TPathModel::colHost, QHeaderView::Stretch);
     HopGrid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    connect(HopGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (placingColumns_)
+            return;
+        QList<int> widths;
+        for (int column = 0; column < TPathModel::colCount; ++column)
+            widths << (column == TPathModel::colHost ? 0 : HopGrid->horizontalHeader()->sectionSize(column));
+        SetPathColumnWidths(widths);
+    });
     HopGrid->horizontalHeader()->setHighlightSections(false);
     RouteLog = new QPlainTextEdit(this);
     RouteLog->setObjectName(QStringLiteral("RouteLog"));
@@ -149,6 +175,26 @@ void TfrmPath::ApplyDisplayOptions()
         widget->setPalette(palette);
     }
     Model->SetDisplay(font, normal_, error_);
+    PlaceColumns(font);
+}
+
+void TfrmPath::PlaceColumns(const QFont& font)
+{
+    const QList<int> stored = PathColumnWidths();
+    // The widest text each column shows in practice.
+    static const char* const samples[] = {"99 >",    "",        "100.0",   "99999",   "99999",
+                                          "9999.99", "9999.99", "9999.99", "9999.99", "9999.99"};
+    const QFontMetrics metrics(font);
+    placingColumns_ = true;
+    for (int column = 0; column < TPathModel::colCount; ++column) {
+        if (column == TPathModel::colHost)
+            continue;
+        const int fitting = std::max(HopGrid->horizontalHeader()->sectionSizeHint(column),
+                                     metrics.horizontalAdvance(QLatin1String(samples[column])) + 12);
+        HopGrid->horizontalHeader()->resizeSection(
+            column, stored.size() == TPathModel::colCount ? stored[column] : fitting);
+    }
+    placingColumns_ = false;
 }
 
 bool TfrmPath::Running() const

@@ -64,6 +64,8 @@ protected:
 private:
     class TSink;
     void Stop();
+    // The stored widths, or widths for the display font's figures.
+    void PlaceColumns(const QFont& font);
 
     TMonitorBoard& board_;
     std::shared_ptr<TPathThread> run_;
@@ -71,7 +73,13 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QColor normal_;
     QColor error_;
+    bool placingColumns_ = false; // the widths being set are not the user's
 };
+
+// The path windows' column widths as the user last set them, one per column
+// (the host's 0: it takes the rest); empty while none is set. Main thread.
+QList<int> PathColumnWidths();
+void SetPathColumnWidths(const QList<int>& widths);
 
 // "Path - %s" with the address.
 QString PathCaption(const QString& address);
