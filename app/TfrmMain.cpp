@@ -1,21 +1,22 @@
 #include "app/TfrmMain.h"
 #include "windows/TForm3.h"
 
+#include "InstallSettings.h"
 #include "about/AboutBox.h"
 #include "about/VersionCheck.h"
 #include "addressbook/AddressTree.h"
 #include "addressbook/TTreeView.h"
 #include "app/TrayNotices.h"
-#include "InstallSettings.h"
+#include "board/MonitorBoard.h"
 #include "platform/Error.h"
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "settings/OptionsStorage.h"
 #include "settings/TfrmOptions.h"
-#include "windows/ProbeCommands.h"
 #include "windows/MailFailureBox.h"
+#include "windows/ProbeCommands.h"
 #include "windows/TfrmGrid.h"
-#include "board/MonitorBoard.h"
+#include "windows/TfrmPath.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -88,7 +89,7 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::CreateImageList()
 {
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < 18; ++i)
         ImageList1.append(QIcon(QStringLiteral(":/glyphs/%1.svg").arg(i, 2, 10, QLatin1Char('0'))));
 }
 
@@ -152,6 +153,10 @@ void TfrmMain::CreateActions()
                           QKeySequence(Qt::ALT | Qt::Key_T), false, 4, &TfrmMain::acTraceRtExecute);
     acMonitor = AddAction(QStringLiteral("Monitor"), QStringLiteral("Monitor address"),
                           QKeySequence(Qt::ALT | Qt::Key_M), false, 3, &TfrmMain::acMonitorExecute);
+    acPath = AddAction(QStringLiteral("Path"), QStringLiteral("Measure every hop of the route to address"),
+                       QKeySequence(Qt::ALT | Qt::Key_R), false, 17, &TfrmMain::acPathExecute);
+    // Offered whenever Ping is: for a selected address.
+    connect(acPing, &QAction::enabledChanged, acPath, &QAction::setEnabled);
     acAbout = AddAction(QStringLiteral("&About..."), QStringLiteral("About"), {}, true, 6, &TfrmMain::acAboutExecute);
     acCascade = AddAction(QStringLiteral("&Cascade"), QStringLiteral("Cascade windows"), {}, true, 7,
                           &TfrmMain::acCascadeExecute);
@@ -207,7 +212,7 @@ void TfrmMain::CreateActions()
 void TfrmMain::CreateMenus()
 {
     miAddress = menuBar()->addMenu(QStringLiteral("&Address"));
-    miAddress->addActions({acPing, acTraceRt, acMonitor});
+    miAddress->addActions({acPing, acTraceRt, acMonitor, acPath});
     miAddress->addSeparator();
     miAddress->addActions({acNewCategory, acNewAddress, acRename, acDelete});
     miAddress->addSeparator();
@@ -226,7 +231,7 @@ void TfrmMain::CreateMenus()
     miHelp->addAction(acAbout);
 
     PopupMenu1 = new QMenu(this);
-    PopupMenu1->addActions({acPing, acTraceRt, acMonitor});
+    PopupMenu1->addActions({acPing, acTraceRt, acMonitor, acPath});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({acNewCategory, acNewAddress, acRename, acDelete});
     // A right click does not move the selection; the commands act on the selected node.
@@ -269,7 +274,7 @@ void TfrmMain::CreateToolBar()
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar1->addActions({acNewCategory, acNewAddress, acDelete});
     ToolBar1->addSeparator();
-    ToolBar1->addActions({acPing, acTraceRt, acMonitor});
+    ToolBar1->addActions({acPing, acTraceRt, acMonitor, acPath});
     ToolBar1->addSeparator();
     ToolBar1->addAction(acGrid);
 }
@@ -351,6 +356,7 @@ void TfrmMain::FormShow()
     }
     RestoreDisplay();
     RestoreGraphPane();
+    RestorePathColumns();
     acLoadTreeViewExecute();
     acLoadOptionsExecute();
 }
@@ -424,6 +430,39 @@ void TfrmMain::WriteGraphPane()
     QDomElement height = doc.createElement(QStringLiteral("Height"));
     height.appendChild(doc.createTextNode(QString::number(GraphPaneHeight())));
     section.appendChild(height);
+}
+
+void TfrmMain::RestorePathColumns()
+{
+    const QDomElement section = XMLDocument1.FindSection(kPathSection);
+    const QStringList texts =
+        section.firstChildElement(QStringLiteral("ColumnWidths")).text().split(QLatin1Char(','));
+    QList<int> widths;
+    for (const QString& text : texts) {
+        bool ok = false;
+        const int width = text.trimmed().toInt(&ok);
+        if (!ok || width < 0 || width > 10000)
+            return; // a damaged list is no list: the designed widths stay
+        widths << width;
+    }
+    if (widths.size() == TPathModel::colCount)
+        SetPathColumnWidths(widths);
+}
+
+void TfrmMain::WritePathColumns()
+{
+    // A file stays as an earlier version wrote it until the user sets widths.
+    const QList<int> widths = PathColumnWidths();
+    if (widths.isEmpty())
+        return;
+    QDomElement section = XMLDocument1.ReplaceSection(kPathSection);
+    QDomDocument& doc = XMLDocument1.Document();
+    QStringList texts;
+    for (int width : widths)
+        texts << QString::number(width);
+    QDomElement element = doc.createElement(QStringLiteral("ColumnWidths"));
+    element.appendChild(doc.createTextNode(texts.join(QLatin1Char(','))));
+    section.appendChild(element);
 }
 
 void TfrmMain::PlaceFrameAt(const QPoint& topLeft)
@@ -563,6 +602,7 @@ void TfrmMain::FormCloseQuery()
     // Behind the sections a file of an earlier version has.
     try {
         WriteGraphPane();
+        WritePathColumns();
         if (writeError.isEmpty())
             XMLDocument1.WriteSettings();
     } catch (const std::exception& e) {
@@ -681,6 +721,11 @@ void TfrmMain::acTraceRtExecute()
 void TfrmMain::acMonitorExecute()
 {
     OpenProbeWindow(workspace_, board_, ImageList1, TreeView1->Selected(), TProbeKind::Monitor);
+}
+
+void TfrmMain::acPathExecute()
+{
+    OpenPathWindow(workspace_, board_, ImageList1.value(17), TreeView1->Selected());
 }
 
 }  // namespace kelvaro

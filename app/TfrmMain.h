@@ -67,6 +67,7 @@ public:
     QAction* acPing = nullptr;
     QAction* acTraceRt = nullptr;
     QAction* acMonitor = nullptr;
+    QAction* acPath = nullptr;
     QAction* acAbout = nullptr;
     QAction* acCascade = nullptr;
     QAction* acMinimizeAll = nullptr;
@@ -102,6 +103,7 @@ public:
     void acPingExecute();
     void acTraceRtExecute();
     void acMonitorExecute();
+    void acPathExecute();
 
     // The maker's web site (installation setting, KELVARO_WEB_URL overrides).
     static QString WebSiteUrl();
@@ -112,6 +114,8 @@ public:
     // The probe windows' graph pane, in a section of its own after the others.
     void RestoreGraphPane();
     void WriteGraphPane();
+    void RestorePathColumns();
+    void WritePathColumns();
     void WriteDisplay();
 
 protected:

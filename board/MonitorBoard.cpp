@@ -296,11 +296,17 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
     TRunState& state = entry->state;
     const TOptions o = options_();
 
-    TRunOrder order;
-    order.Address = state.Address;
+    TRunOrder order = OrderFromOptions(o, state.Address, hopLimit);
     order.Caption = caption;
-    order.HopLimit = hopLimit;
     order.ClearFirst = clearFirst;
+    StartOrder(*entry, order, o);
+}
+
+TRunOrder OrderFromOptions(const TOptions& o, const QString& address, int hopLimit)
+{
+    TRunOrder order;
+    order.Address = address;
+    order.HopLimit = hopLimit;
     order.ResolveNames = o.ResolveHost;
     order.ReceiveTimeout = o.ReceiveTimeoutMs();
     // A number confirmed as typed may lie outside its range, so the product
@@ -311,7 +317,7 @@ void TMonitorBoard::Start(TRunId id, const QString& caption, int hopLimit, bool 
     order.PacketCount = static_cast<uint8_t>(o.Packets);
     // In the order of the list's entries.
     order.Family = static_cast<TAddressFamily>(std::clamp(o.AddressFamily, 0, 2));
-    StartOrder(*entry, order, o);
+    return order;
 }
 
 void TMonitorBoard::Start(TRunId id, const TRunOrder& order)

@@ -216,4 +216,8 @@ private:
     qint64 lastStepMs_ = -1;
 };
 
+// A run's order from the Ping tab of the options: interval, receive
+// time-out, packets, address family, and whether names are looked up.
+TRunOrder OrderFromOptions(const TOptions& o, const QString& address, int hopLimit);
+
 } // namespace kelvaro

@@ -15,6 +15,9 @@ inline const QString kDisplaySection = QStringLiteral("Display");
 inline const QString kOptionsSection = QStringLiteral("Options");
 inline const QString kAddressSection = QStringLiteral("Address");
 inline const QString kGraphSection = QStringLiteral("Graph");
+// The path windows' column widths, after every earlier section; absent until
+// a user sets them.
+inline const QString kPathSection = QStringLiteral("Path");
 
 // The executable's full path with its extension replaced by ".XML" (appended when it
 // has none). When the executable's folder cannot be written, or the file there cannot,

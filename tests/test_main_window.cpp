@@ -10,6 +10,7 @@
 #include "probe/TMyThread.h"
 #include "windows/ProbeCommands.h"
 #include "windows/TForm3.h"
+#include "windows/TfrmPath.h"
 
 #include <QAction>
 #include <QApplication>
@@ -391,6 +392,44 @@ TEST_F(MainWindow, GraphPaneHeightComesFromItsSectionAndGoesBackAtExit)
     SetGraphPaneHeight(designed);
 }
 
+// The path windows' column widths: read from their own section, after every
+// earlier one; a list that cannot be read, or none, leaves the designed
+// widths and writes no section until the user sets widths.
+TEST_F(MainWindow, PathColumnWidthsComeFromTheirSectionAfterTheOthers)
+{
+    const int designedHeight = GraphPaneHeight(); // the file's Graph section sets it
+    const QList<int> widths{40, 0, 50, 44, 44, 60, 60, 60, 60, 61};
+    const struct {
+        const char* section;
+        QList<int> read;
+    } cases[] = {
+        {"<Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61</ColumnWidths></Path>", widths},
+        {"<Path><ColumnWidths>40,0,wide,44,44,60,60,60,60,61</ColumnWidths></Path>", {}},
+        {"<Path><ColumnWidths>40,0,50</ColumnWidths></Path>", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        SetPathColumnWidths({});
+        WriteTextFile(path_,
+                      QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display>"
+                                     "<Address/><Graph><Height>77</Height></Graph>%1</Kelvaro>")
+                          .arg(QString::fromLatin1(c.section))
+                          .toUtf8());
+        Start();
+        EXPECT_EQ(PathColumnWidths(), c.read);
+        Stop();
+        const QString written = File().trimmed();
+        const QString expected =
+            c.read.isEmpty() ? QStringLiteral("</Graph></Kelvaro>")
+                             : QStringLiteral("</Graph><Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61"
+                                              "</ColumnWidths></Path></Kelvaro>");
+        EXPECT_TRUE(written.endsWith(expected)) << written.toStdString();
+    }
+    SetPathColumnWidths({});
+    SetGraphPaneHeight(designedHeight);
+}
+
 TEST_F(MainWindow, SectionsMovedToTheFrontEndUpLastAfterExit)
 {
     WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"C\" Expanded=\"0\"/></Address>"
@@ -443,6 +482,46 @@ TEST_F(MainWindow, ClosingEndsEveryRunAtOnce)
                    std::none_of(windows.begin(), windows.end(), [](TForm3* w) { return w->Running(); });
         },
         30000));
+}
+
+// Path is offered where Ping is, for a selected address, and opens one path
+// window per address, whose run measures the route (on loopback, one hop).
+TEST_F(MainWindow, PathIsEnabledLikePingAndOpensOnePathWindowPerAddress)
+{
+    WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"C\" Expanded=\"-1\">"
+                         "<Node Text=\"127.0.0.1\" Expanded=\"0\"/></Node></Address></Kelvaro>");
+    Start();
+    QTreeWidgetItem* category = main_->TreeView1->topLevelItem(0);
+    ASSERT_NE(category, nullptr);
+    ASSERT_EQ(category->childCount(), 1);
+    for (QTreeWidgetItem* node : {category->child(0), category, category->child(0)}) {
+        main_->TreeView1->setCurrentItem(node);
+        main_->TreeView1->TreeView1Click();
+        EXPECT_EQ(main_->acPath->isEnabled(), main_->acPing->isEnabled()) << node->text(0).toStdString();
+        EXPECT_EQ(main_->acPath->isEnabled(), node != category) << node->text(0).toStdString();
+    }
+    ASSERT_TRUE(main_->acPath->isEnabled());
+    main_->acPath->trigger();
+    main_->acPath->trigger();
+    QList<TfrmPath*> windows;
+    for (QMdiSubWindow* sub : main_->Workspace()->subWindowList())
+        if (auto* window = qobject_cast<TfrmPath*>(sub->widget()))
+            windows.append(window);
+    ASSERT_EQ(windows.size(), 1) << "the second Path brings the first window to the front";
+    TfrmPath* window = windows.front();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Path - 127.0.0.1"));
+    EXPECT_TRUE(window->Running());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& hops = window->Model->Figures().Hops();
+            return hops.size() == 1 && hops.front().Received > 0;
+        },
+        30000));
+    const THopFigures& hop = window->Model->Figures().Hops().front();
+    EXPECT_EQ(hop.Address, QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(hop.Destination);
+    window->SubWindow()->close();
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningRunCount() == 0; }, 30000));
 }
 
 TEST_F(MainWindow, AFileDeletedWhileRunningIsWrittenWithAllSections)
@@ -581,23 +660,32 @@ TEST_F(MainWindow, ActionsCarryTheirCaptionsShortcutsAndStartStates)
         bool enabled;
     };
     const Case cases[] = {
-        {main_->acNewCategory, "New Category", "Ctrl+F3", true}, {main_->acNewAddress, "New Address", "F3", false},
-        {main_->acDelete, "Remove...", "Del", false},             {main_->acExit, "E&xit", "Ctrl+X", true},
-        {main_->acPing, "Ping", "Alt+P", false},                  {main_->acTraceRt, "Trace Route", "Alt+T", false},
-        {main_->acMonitor, "Monitor", "Alt+M", false},            {main_->acAbout, "&About...", "", true},
-        {main_->acCascade, "&Cascade", "", true},                 {main_->acMinimizeAll, "Minimize All", "", true},
-        {main_->acTile, "Tile", "", true},                        {main_->acOptions, "Options...", "Alt+O", true},
-        {main_->acRename, "Rename", "F2", false},                 {main_->acHelp, "Kelvaro Help", "", true},
-        {main_->acGrid, "Monitor Grid", "", false},               {main_->acCheckVersion, "Check Version", "", true},
+        {main_->acNewCategory, "New Category", "Ctrl+F3", true},
+        {main_->acNewAddress, "New Address", "F3", false},
+        {main_->acDelete, "Remove...", "Del", false},
+        {main_->acExit, "E&xit", "Ctrl+X", true},
+        {main_->acPing, "Ping", "Alt+P", false},
+        {main_->acTraceRt, "Trace Route", "Alt+T", false},
+        {main_->acMonitor, "Monitor", "Alt+M", false},
+        {main_->acPath, "Path", "Alt+R", false},
+        {main_->acAbout, "&About...", "", true},
+        {main_->acCascade, "&Cascade", "", true},
+        {main_->acMinimizeAll, "Minimize All", "", true},
+        {main_->acTile, "Tile", "", true},
+        {main_->acOptions, "Options...", "Alt+O", true},
+        {main_->acRename, "Rename", "F2", false},
+        {main_->acHelp, "Kelvaro Help", "", true},
+        {main_->acGrid, "Monitor Grid", "", false},
+        {main_->acCheckVersion, "Check Version", "", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.action->text(), QString::fromLatin1(c.caption));
         EXPECT_EQ(c.action->shortcut().toString(), QString::fromLatin1(c.shortcut)) << c.caption;
         EXPECT_EQ(c.action->isEnabled(), c.enabled) << c.caption;
     }
-    EXPECT_EQ(main_->ActionList1.size(), 21);
+    EXPECT_EQ(main_->ActionList1.size(), 22);
     EXPECT_EQ(main_->acMorvent->toolTip(), QStringLiteral("Vist ") + main_->acMorvent->text());
-    EXPECT_EQ(main_->ImageList1.size(), 17);
+    EXPECT_EQ(main_->ImageList1.size(), 18);
 }
 
 TEST_F(MainWindow, MenusAndToolbarStandInTheirOrder)
@@ -610,11 +698,13 @@ TEST_F(MainWindow, MenusAndToolbarStandInTheirOrder)
         return out.join(QLatin1Char('|'));
     };
     EXPECT_EQ(captions(main_->miAddress->actions()),
-              QStringLiteral("Ping|Trace Route|Monitor|-|New Category|New Address|Rename|Remove...|-|Options...|-|E&xit"));
+              QStringLiteral("Ping|Trace Route|Monitor|Path|-|New Category|New "
+                             "Address|Rename|Remove...|-|Options...|-|E&xit"));
     EXPECT_EQ(captions(main_->PopupMenu1->actions()),
-              QStringLiteral("Ping|Trace Route|Monitor|-|New Category|New Address|Rename|Remove..."));
-    EXPECT_EQ(captions(main_->ToolBar1->actions()),
-              QStringLiteral("New Category|New Address|Remove...|-|Ping|Trace Route|Monitor|-|Monitor Grid"));
+              QStringLiteral("Ping|Trace Route|Monitor|Path|-|New Category|New Address|Rename|Remove..."));
+    EXPECT_EQ(
+        captions(main_->ToolBar1->actions()),
+        QStringLiteral("New Category|New Address|Remove...|-|Ping|Trace Route|Monitor|Path|-|Monitor Grid"));
     EXPECT_TRUE(captions(main_->miHelp->actions()).endsWith(QStringLiteral("|Check Version|-|&About...")));
     QStringList menus;
     for (QAction* a : main_->menuBar()->actions())

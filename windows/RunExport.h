@@ -49,6 +49,9 @@ enum class TExportFormat { Text, Csv, Json };
 // By the file name's suffix: ".csv", ".json", anything else is text.
 TExportFormat ExportFormatOf(const QString& fileName);
 
+// A CSV field, quoted where it holds a comma, a quote or a line break.
+QString CsvField(const QString& text);
+
 // RFC 4180: a header line, CRLF line ends, fields quoted where they hold a
 // comma, a quote or a line break. Times are local with their UTC offset;
 // trips are in ms with three places, to the microsecond ("0.042").

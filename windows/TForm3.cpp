@@ -133,6 +133,11 @@ TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser)
     return std::exchange(SaveFileChooser(), chooser ? std::move(chooser) : TSaveFileChooser(ChooseSaveFile));
 }
 
+QString ChooseFileToSave(QWidget* parent)
+{
+    return SaveFileChooser()(parent);
+}
+
 TForm3::TForm3(TMonitorBoard& board, QWidget* parent)
     : QWidget(parent), board_(board), view_(std::make_unique<TRunView>(*this))
 {

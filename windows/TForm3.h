@@ -174,5 +174,7 @@ void SetGraphPaneHeight(int height);
 // dialog back. Gives the one it replaces.
 using TSaveFileChooser = std::function<QString(QWidget* parent)>;
 TSaveFileChooser SetSaveFileChooser(TSaveFileChooser chooser);
+// Asks the chooser in force (the dialog, or a test's) for a file to save to.
+QString ChooseFileToSave(QWidget* parent);
 
 } // namespace kelvaro

@@ -2,7 +2,7 @@
 // an address book of the given addresses, and probe windows opened through the
 // main window's own commands. Prints one line of figures at the end.
 //
-//   kelvaro_drive [--monitor A,B,..] [--ping A,..] [--trace A,..] [--seconds S]
+//   kelvaro_drive [--monitor A,B,..] [--ping A,..] [--trace A,..] [--path A,..] [--seconds S]
 //                 [--interval S] [--timeout MS] [--screenshot FILE] [--settings FILE]
 //                 [--rss-at S] [--dump] [--graph-height PX] [--history FILE] [--size WxH]
 //                 [--settle S] [--no-heartbeat]
@@ -60,6 +60,8 @@ int main(int argc, char** argv)
                                    QStringLiteral("list"));
     const QCommandLineOption traces(QStringLiteral("trace"), QStringLiteral("addresses"),
                                     QStringLiteral("list"));
+    const QCommandLineOption paths(QStringLiteral("path"), QStringLiteral("addresses"),
+                                   QStringLiteral("list"));
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("run time"),
                                      QStringLiteral("s"), QStringLiteral("5"));
     const QCommandLineOption interval(QStringLiteral("interval"), QStringLiteral("s"), QStringLiteral("s"),
@@ -89,8 +91,8 @@ int main(int argc, char** argv)
     // The heartbeat measures stalls, and its 100 wake-ups a second cost CPU of their own.
     const QCommandLineOption noHeartbeat(QStringLiteral("no-heartbeat"),
                                          QStringLiteral("no stall measure, no CPU for it"));
-    parser.addOptions({monitors, pings, traces, seconds, interval, timeout, screenshot, settings, rssAt, dump,
-                       modalAt, modalSeconds, graphHeight, history, size, settle, noHeartbeat});
+    parser.addOptions({monitors, pings, traces, paths, seconds, interval, timeout, screenshot, settings,
+                       rssAt, dump, modalAt, modalSeconds, graphHeight, history, size, settle, noHeartbeat});
     parser.addHelpOption();
     parser.process(application);
 
@@ -135,7 +137,8 @@ int main(int argc, char** argv)
     };
     const TOpen opens[] = {{frmMain->acPing, parser.value(pings).split(',', Qt::SkipEmptyParts)},
                            {frmMain->acTraceRt, parser.value(traces).split(',', Qt::SkipEmptyParts)},
-                           {frmMain->acMonitor, parser.value(monitors).split(',', Qt::SkipEmptyParts)}};
+                           {frmMain->acMonitor, parser.value(monitors).split(',', Qt::SkipEmptyParts)},
+                           {frmMain->acPath, parser.value(paths).split(',', Qt::SkipEmptyParts)}};
     int windows = 0;
     for (const TOpen& open : opens) {
         if (open.addresses.isEmpty())

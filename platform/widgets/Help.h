@@ -17,6 +17,7 @@ enum THelpTopic : int {
     htAddressFamily = 208, // "Address family": IPv6
     htGraph = 401,         // a probe window's latency graph
     htExport = 402,        // the output's "Save As..": text, CSV, JSON
+    htPath = 403,          // the path window
     htSecurity = 501,      // the SMTP password field: rights, password, files
 };
 

@@ -10,3 +10,6 @@ add_dependencies(test_probe_runs kelvaro)
 # The graphs' history and export, with the program's history owner.
 kelvaro_add_lab_test(probe_history LIBS kelvaro_app kelvaro_test_smtp)
 target_sources(test_probe_history PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.cpp ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.h)
+# The path run and its figures through the lab.
+kelvaro_add_lab_test(path_lab LIBS kelvaro_windows kelvaro_test_smtp)
+target_sources(test_path_lab PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.cpp ${CMAKE_CURRENT_LIST_DIR}/ProbeLab.h)
