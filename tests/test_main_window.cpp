@@ -982,14 +982,16 @@ protected:
 TEST_F(WholeProgram, WindowTitlesReadAsTheProgramGivesThem)
 {
     QString main;
-    ASSERT_TRUE(QTest::qWaitFor(
+    QTest::qWaitFor(
         [&] {
             main = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                             QStringLiteral("--name"), QStringLiteral("^Kelvaro")});
-            return !main.isEmpty();
+            return !main.isEmpty() || kelvaro_.state() == QProcess::NotRunning;
         },
-        30000))
-        << "the main window did not show";
+        // Generous: a sanitizer build on a busy machine starts ten times slower.
+        120000);
+    ASSERT_FALSE(main.isEmpty()) << "the main window did not show; the program said: "
+                                 << kelvaro_.readAll().toStdString();
     EXPECT_EQ(Titles(), QStringList{QStringLiteral("Kelvaro")});
 
     XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
