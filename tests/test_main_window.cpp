@@ -982,14 +982,15 @@ protected:
 TEST_F(WholeProgram, WindowTitlesReadAsTheProgramGivesThem)
 {
     QString main;
-    QTest::qWaitFor(
+    // What it waits for is asserted below, with the program's words if it ended.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             main = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                             QStringLiteral("--name"), QStringLiteral("^Kelvaro")});
             return !main.isEmpty() || kelvaro_.state() == QProcess::NotRunning;
         },
         // Generous: a sanitizer build on a busy machine starts ten times slower.
-        120000);
+        120000));
     ASSERT_FALSE(main.isEmpty()) << "the main window did not show; the program said: "
                                  << kelvaro_.readAll().toStdString();
     EXPECT_EQ(Titles(), QStringList{QStringLiteral("Kelvaro")});
