@@ -3,6 +3,7 @@
 #include "agent/AgentMetrics.h"
 #include "agent/AgentProcess.h"
 #include "platform/Error.h"
+#include "platform/MainThread.h"
 #include "probe/engine/ProbeEngine.h"
 
 #include "InstallSettings.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv)
 
     QCoreApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("kelvaro-agent"));
+    // The board's steps come to this thread through our own queue, as the
+    // desktop's do, not through Qt's, whose hand-over the thread checkers
+    // cannot see.
+    PrepareMainThreadCalls();
     const auto metrics = std::make_shared<TAgentMetrics>(QStringLiteral(KELVARO_FILE_VERSION));
     std::unique_ptr<prometheus::Exposer> exposer;
     try {

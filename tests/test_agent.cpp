@@ -152,6 +152,10 @@ QString FullScrape(const QString& url, QString* why = nullptr)
 // as many as the others, every one answered, and every scrape was answered.
 TEST(Agent, AScrapeStormDelaysNoEcho)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a measure of pace: ThreadSanitizer slows the agent's 255 monitors and the 100 scrapers "
+                    "tenfold; the storm's hand-overs run in the other agent cases";
+#endif
     REQUIRE_ICMP();
     QStringList targets;
     for (int i = 1; i <= 255; ++i)
