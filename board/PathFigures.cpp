@@ -63,6 +63,11 @@ void TPathFigures::Reset()
     }
 }
 
+QString RouteChangeLine(const TRouteChange& change)
+{
+    return QStringLiteral("Hop %1 now answers from %2 (was %3).").arg(change.Hop).arg(change.Now, change.Was);
+}
+
 QString TripText(double microseconds)
 {
     const double ms = microseconds / 1000.0;

@@ -39,6 +39,9 @@ struct TRouteChange {
     QString Now;
 };
 
+// The route log's line for the change.
+QString RouteChangeLine(const TRouteChange& change);
+
 class TPathFigures {
 public:
     // Counts one echo; a hop seen for the first time gets its row, in hop order.

@@ -4,6 +4,7 @@
 #include "probe/RunMessages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace kelvaro {
 TPathThread::TPathThread(TRunOrder order, std::shared_ptr<TPathSink> pathSink)
     : TMyThread(std::move(order)), pathSink_(std::move(pathSink))
 {
+}
+
+quint32 TPathThread::NumbersHeld() const
+{
+    return static_cast<quint32>(std::max(Order().HopLimit, 1));
 }
 
 asio::awaitable<QString> TPathThread::HostName(const QString& address)
@@ -29,11 +35,12 @@ asio::awaitable<QString> TPathThread::HostName(const QString& address)
     co_return name;
 }
 
-asio::awaitable<TPathEvent> TPathThread::Probe(int hop, bool destination, bool& reached, bool& refused)
+asio::awaitable<TPathThread::TProbed> TPathThread::Probe(TIpAddress target, int hop, bool destination)
 {
-    const TReplyStatus reply = co_await Ping(hop);
+    const TReplyStatus reply = co_await Echo(target, hop, quint32(hop - 1));
     using enum TReplyStatusTypes;
-    TPathEvent event;
+    TProbed probed;
+    TPathEvent& event = probed.event;
     event.At = QDateTime::currentDateTimeUtc();
     event.Hop = hop;
     event.Destination = destination;
@@ -50,10 +57,29 @@ asio::awaitable<TPathEvent> TPathThread::Probe(int hop, bool destination, bool& 
     event.Lost = reply.ReplyStatusType != rsEcho && reply.ReplyStatusType != rsErrorTTLExceeded;
     // As the trace-route run tells it: a name never equals the replying
     // address; the address it resolved to for this echo does.
-    reached = reply.ReplyStatusType == rsEcho &&
-              (reply.FromIpAddress == Order().Address || reply.From == LastTarget());
-    refused = reply.ReplyStatusType != rsTimeOut && event.Lost;
-    co_return event;
+    probed.reached =
+        reply.ReplyStatusType == rsEcho && (reply.FromIpAddress == Order().Address || reply.From == target);
+    probed.refused = reply.ReplyStatusType != rsTimeOut && event.Lost;
+    co_return probed;
+}
+
+asio::awaitable<void> TPathThread::ProbeAndPost(TIpAddress target, int hop, bool destination)
+{
+    TProbed probed = co_await Probe(std::move(target), hop, destination);
+    pathSink_->Post(std::move(probed.event));
+}
+
+asio::awaitable<void> TPathThread::Cycle(int length)
+{
+    // One address for the whole cycle: its rows are of one route.
+    const TIpAddress target = co_await Target();
+    std::vector<asio::awaitable<void>> echoes;
+    echoes.reserve(std::size_t(length));
+    for (int hop = 1; hop <= length; ++hop)
+        echoes.push_back(ProbeAndPost(target, hop, hop == length));
+    // A silent hop holds only its own row for the time-out, not the rows
+    // behind it; each row's event comes as its echo ends.
+    co_await AllOf(std::move(echoes));
 }
 
 asio::awaitable<void> TPathThread::Execute()
@@ -70,14 +96,13 @@ asio::awaitable<void> TPathThread::Execute()
         // the trace for a time-out per hop up to the limit.
         constexpr int kSilentHopsToEnd = 5;
         for (int hop = 1; hop <= hopLimit && endedAt == 0 && hop - lastAnswered <= kSilentHopsToEnd; ++hop) {
-            bool reached = false;
-            bool refused = false;
-            TPathEvent event = co_await Probe(hop, false, reached, refused);
-            if (!event.From.isEmpty())
+            const TIpAddress target = co_await Target();
+            TProbed probed = co_await Probe(target, hop, false);
+            if (!probed.event.From.isEmpty())
                 lastAnswered = hop;
-            if (reached || refused)
+            if (probed.reached || probed.refused)
                 endedAt = hop;
-            traced.push_back(std::move(event));
+            traced.push_back(std::move(probed.event));
         }
         // Up to the hop that was reached or refused the echo; when neither
         // came, one row past the last hop that answered, for the destination
@@ -89,14 +114,20 @@ asio::awaitable<void> TPathThread::Execute()
             event.Destination = event.Hop == length;
             pathSink_->Post(std::move(event));
         }
+        // A cycle begins an interval after the one before began, so that
+        // every hop gets one echo per interval however long its answers
+        // take. One that overran (a silent hop's time-out is longer than the
+        // interval) is followed at once as it ends, not sooner: a hop's next
+        // echo never goes out while its last one still waits, so it takes
+        // the hop's sequence number alone, and each row counts each echo
+        // once. The first cycle begins an interval after the trace.
+        auto begun = asio::steady_timer::clock_type::now();
         for (;;) {
-            co_await Pause(Order().Interval);
-            for (int hop = 1; hop <= length; ++hop) {
-                bool reached = false;
-                bool refused = false;
-                TPathEvent event = co_await Probe(hop, hop == length, reached, refused);
-                pathSink_->Post(std::move(event));
-            }
+            const auto next =
+                Order().Interval > 0 ? PauseEnd(begun, std::chrono::milliseconds(Order().Interval)) : begun;
+            co_await PauseUntil(next);
+            begun = std::max(next, asio::steady_timer::clock_type::now());
+            co_await Cycle(length);
         }
     } catch (const EError& e) {
         Message = TerminatingErrorMessage(e);

@@ -18,10 +18,23 @@ public:
 
 protected:
     asio::awaitable<void> Execute() override;
+    // A number per hop: a cycle's echoes wait together, and a router that
+    // quotes no more than the echo's first eight bytes (as RFC 792 asks)
+    // names its hop by the sequence number alone.
+    quint32 NumbersHeld() const override;
 
 private:
+    struct TProbed {
+        TPathEvent event;
+        bool reached = false; // the destination answered
+        bool refused = false; // an answer that ends the route there
+    };
     // One echo with this hop's time to live, as an event.
-    asio::awaitable<TPathEvent> Probe(int hop, bool destination, bool& reached, bool& refused);
+    asio::awaitable<TProbed> Probe(TIpAddress target, int hop, bool destination);
+    // The same, posted as it ends.
+    asio::awaitable<void> ProbeAndPost(TIpAddress target, int hop, bool destination);
+    // One echo to every hop, all at once, and back when all have ended.
+    asio::awaitable<void> Cycle(int length);
     asio::awaitable<QString> HostName(const QString& address);
 
     std::shared_ptr<TPathSink> pathSink_;

@@ -5,6 +5,8 @@
 #include "probe/RunMessages.h"
 #include "probe/engine/ProbeEngine.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,11 +23,12 @@ std::atomic<int>& RunCount()
     return count;
 }
 
-quint32 NextRunId()
+// The first of `count` numbers no other run of the process holds.
+quint32 NextRunId(quint32 count)
 {
     // Numbers of the size thread identifiers have, as the echoes carried before.
     static std::atomic<quint32> next{static_cast<quint32>(getpid()) + 1};
-    return next.fetch_add(1);
+    return next.fetch_add(count);
 }
 
 } // namespace
@@ -85,7 +88,7 @@ void TMyThread::Start(TProbeEngine& engine, std::shared_ptr<TRunSink> sink)
         throw EError("The run has started already.");
     engine_ = &engine;
     sink_ = std::move(sink);
-    runNumber_ = NextRunId();
+    runNumber_ = NextRunId(std::max<quint32>(NumbersHeld(), 1));
     alive_ = std::make_unique<TAlive>();
     std::shared_ptr<TMyThread> self = shared_from_this();
     task_ = engine.Spawn(Run(self), [self](std::exception_ptr error) mutable {
@@ -136,26 +139,44 @@ asio::awaitable<void> TMyThread::Pause(int milliseconds)
 {
     if (milliseconds <= 0)
         co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(
+    co_await PauseUntil(
         PauseEnd(asio::steady_timer::clock_type::now(), std::chrono::milliseconds(milliseconds)));
+}
+
+asio::awaitable<void> TMyThread::PauseUntil(asio::steady_timer::time_point end)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(end);
     co_await timer.async_wait(asio::use_awaitable);
 }
 
 asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
 {
-    TProbeEngine& engine = *engine_;
+    const TIpAddress target = co_await Target();
+    co_return co_await Echo(target, timeToLive);
+}
+
+asio::awaitable<TIpAddress> TMyThread::Target()
+{
     const std::string host = order_.Address.toStdString();
-    TEchoOrder order;
     unresolved_ = true;
-    const TIpAddress target = co_await engine.Resolve(host, order_.Family);
+    const TIpAddress target = co_await engine_->Resolve(host, order_.Family);
     unresolved_ = false;
-    order.target = target;
     lastTargetAddress_ = target;
     lastTarget_ = target.Text();
+    co_return target;
+}
+
+asio::awaitable<TReplyStatus> TMyThread::Echo(TIpAddress target, int timeToLive, quint32 number)
+{
+    TProbeEngine& engine = *engine_;
+    TEchoOrder order;
+    const QString targetText = target.Text();
+    order.target = std::move(target);
     order.ttl = timeToLive;
-    order.payloadText = std::to_string(runNumber_);
-    order.sequence = static_cast<uint16_t>(runNumber_ & 0xffffu);
+    const quint32 carried = runNumber_ + number;
+    order.payloadText = std::to_string(carried);
+    order.sequence = static_cast<uint16_t>(carried & 0xffffu);
     order.receiveTimeoutMs = order_.ReceiveTimeout;
     order.size = order_.PacketSize;
     const TReplyStatus reply = co_await engine.Echo(std::move(order));
@@ -168,7 +189,7 @@ asio::awaitable<TReplyStatus> TMyThread::Ping(int timeToLive)
                         reply.TimeToLive,
                         reply.ReplyStatusType,
                         true,
-                        lastTarget_,
+                        targetText,
                         reply.MsgCode};
     co_return reply;
 }

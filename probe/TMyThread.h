@@ -56,7 +56,8 @@ public:
     bool RunEnded() const { return ended_.load(); }
 
     // The run's own number, unique in the process: each echo carries it in
-    // decimal digits as its payload and its low 16 bits as its sequence.
+    // decimal digits as its payload and its low 16 bits as its sequence. A
+    // run that holds several numbers (NumbersHeld) has them from this one on.
     quint32 RunNumber() const { return runNumber_; }
 
     // The host name of an IPv4 or IPv6 address text (with its "%zone");
@@ -73,15 +74,25 @@ public:
 
 protected:
     virtual asio::awaitable<void> Execute() = 0;
+    // How many run numbers, from RunNumber on, the run's echoes carry: one,
+    // unless several echoes of the run wait at once and must be told apart
+    // by an answer that quotes no more than their sequence number.
+    virtual quint32 NumbersHeld() const { return 1; }
 
     // The current line as an event, stamped now, and off to the sink.
     void PostLine(std::optional<int32_t> consecutiveErrors = std::nullopt);
     // The pause between echoes, on the loop's clock.
     asio::awaitable<void> Pause(int milliseconds);
+    // Waits until then; at once (after the loop's other work) when it is past.
+    asio::awaitable<void> PauseUntil(asio::steady_timer::time_point end);
     // One echo to the run's address with this time to live: the name is
     // resolved for each echo, as a name may move. Throws EError when it
     // cannot be sent.
     asio::awaitable<TReplyStatus> Ping(int timeToLive);
+    // The two steps of Ping: the address the run's name has now, then one
+    // echo to it that carries the run's number plus `number`.
+    asio::awaitable<TIpAddress> Target();
+    asio::awaitable<TReplyStatus> Echo(TIpAddress target, int timeToLive, quint32 number = 0);
     // "[name]" for an address when the run resolves names, else empty.
     asio::awaitable<QString> NameText(QString fromAddress);
     // The address the name resolved to for the last echo, as text and as an

@@ -128,6 +128,7 @@ TEST(PathFigures, AnotherAddressIsARouteChange)
     EXPECT_EQ(change->Hop, 2);
     EXPECT_EQ(change->Was, "198.51.100.2");
     EXPECT_EQ(change->Now, "198.51.100.9");
+    EXPECT_EQ(RouteChangeLine(*change), "Hop 2 now answers from 198.51.100.9 (was 198.51.100.2).");
     const THopFigures& hop = figures.Hops().front();
     EXPECT_EQ(hop.Address, "198.51.100.9");
     EXPECT_EQ(hop.PreviousAddress, "198.51.100.2");

@@ -8,6 +8,8 @@
 #include "board/PathFigures.h"
 #include "probe/PathThread.h"
 #include "tests/lab/LabGates.h"
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +45,7 @@ public:
     void Post(TPathEvent event) override
     {
         const std::lock_guard lock(mutex_);
+        lateEvents_ += ended_;
         events_.push_back(std::move(event));
         changed_.notify_all();
     }
@@ -60,8 +67,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kGenerous, [&] {
-            for (; applied_ < events_.size(); ++applied_)
-                figures_.Apply(events_[applied_]);
+            ApplyArrived();
             return done(figures_);
         });
     }
@@ -70,25 +76,53 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kGenerous, [&] { return ended_; });
     }
+    // The figures of every event so far.
     TPathFigures Figures()
     {
         const std::lock_guard lock(mutex_);
+        ApplyArrived();
         return figures_;
+    }
+    std::vector<TPathEvent> Events()
+    {
+        const std::lock_guard lock(mutex_);
+        return events_;
     }
     std::vector<QString> Lines()
     {
         const std::lock_guard lock(mutex_);
         return lines_;
     }
+    // The route log's lines, as the figures tell the changes.
+    std::vector<QString> RouteLines()
+    {
+        const std::lock_guard lock(mutex_);
+        ApplyArrived();
+        return routeLines_;
+    }
+    int LateEvents()
+    {
+        const std::lock_guard lock(mutex_);
+        return lateEvents_;
+    }
 
 private:
+    void ApplyArrived()
+    {
+        for (; applied_ < events_.size(); ++applied_)
+            if (const std::optional<TRouteChange> change = figures_.Apply(events_[applied_]))
+                routeLines_.push_back(RouteChangeLine(*change));
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<TPathEvent> events_;
     std::size_t applied_ = 0;
     TPathFigures figures_;
     std::vector<QString> lines_;
+    std::vector<QString> routeLines_;
     bool ended_ = false;
+    int lateEvents_ = 0; // posted after the run said it ended
 };
 
 // Every row has had at least this many echoes.
@@ -107,12 +141,13 @@ std::function<bool(const TPathFigures&)> EveryHopSent(uint32_t count)
 // A path run on the test's engine, ended as the object goes.
 class TPathRun {
 public:
-    explicit TPathRun(const QString& address, bool resolveNames = false, int interval = 100)
+    explicit TPathRun(const QString& address, bool resolveNames = false, int interval = 100,
+                      int timeout = 300)
     {
         TRunOrder order;
         order.Address = address;
         order.HopLimit = 8;
-        order.ReceiveTimeout = 300;
+        order.ReceiveTimeout = timeout;
         order.Interval = interval;
         order.ResolveNames = resolveNames;
         run_ = std::make_shared<TPathThread>(order, collector);
@@ -122,6 +157,7 @@ public:
     {
         run_->Terminate();
         EXPECT_TRUE(collector->WaitForEnd());
+        EXPECT_EQ(collector->LateEvents(), 0) << "an echo of the run outlived it";
     }
     TPathRun(const TPathRun&) = delete;
     TPathRun& operator=(const TPathRun&) = delete;
@@ -251,10 +287,124 @@ TEST(PathLabLoss, RandomLossAtTheFirstRouterShowsAtItsRowOnly)
     EXPECT_DOUBLE_EQ(figures.Hops()[2].LossPercent(), 0);
 }
 
-// mtr's report of the same path: its hops, "???" for one that never answered.
-// A probe waits one second, not ten, or a silent hop holds all of mtr's
-// probes at this pace.
-std::vector<QString> MtrHops(const QString& address)
+// A hop that never answers holds none of the others back: a path through a
+// silent router, probed side by side with a path of one router at the same
+// pace, has as many echoes at each of its hops, the silent one too, as the
+// other. Echoes sent one hop after the other would give it one cycle per
+// interval plus a time-out.
+TEST(PathLabPace, EveryHopOneEchoPerIntervalPastASilentRouter)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    const test::TSilentRouter silent;
+    {
+        // The time-out under the interval: a cycle fits in it, silent hop and all.
+        constexpr int kInterval = 400;
+        constexpr int kTimeout = 300;
+        TPathRun reference("192.0.2.1", false, kInterval, kTimeout);
+        TPathRun past("203.0.113.10", false, kInterval, kTimeout);
+        constexpr uint32_t kCycles = 15;
+        ASSERT_TRUE(reference.collector->WaitFor(EveryHopSent(kCycles)));
+        const TPathFigures figures = past.collector->Figures();
+        ASSERT_EQ(figures.Hops().size(), 3u);
+        EXPECT_EQ(figures.Hops()[0].Address, "192.0.2.1");
+        EXPECT_TRUE(figures.Hops()[1].Address.isEmpty()) << "the second router is silent";
+        EXPECT_EQ(figures.Hops()[2].Address, "203.0.113.10");
+        // Its trace waited a time-out longer, less than an interval: at most
+        // a cycle behind, and the answer of the one under way may be missing.
+        for (const THopFigures& hop : figures.Hops()) {
+            SCOPED_TRACE("hop " + std::to_string(hop.Hop));
+            EXPECT_GE(hop.Sent + 2, kCycles);
+            EXPECT_LE(hop.Sent, figures.Hops()[1].Sent + 1) << "each hop one echo per cycle";
+            EXPECT_GE(hop.Sent + 1, figures.Hops()[1].Sent) << "each hop one echo per cycle";
+        }
+    }
+    EXPECT_EQ(TestEngine().PendingEchoes(), 0u) << "an echo outlived its run";
+}
+
+// Many routers quote no more of an echo than its first eight bytes, as RFC 792
+// asks: the answer names its echo by the sequence number alone. The hop behind
+// a silent one answers while the silent hop's echo still waits; the answer is
+// still the later hop's own.
+TEST(PathLabShortQuote, TheAnswerBehindASilentHopIsItsOwn)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    const test::TSilentRouter silent;
+    constexpr int kPortUnreachable = 3;
+    const test::TIcmpResponder refusing("203.0.113.10", 3, kPortUnreachable, true);
+    TPathRun run("203.0.113.10");
+    ASSERT_TRUE(run.collector->WaitFor(EveryHopSent(10)));
+    const TPathFigures figures = run.collector->Figures();
+    ASSERT_EQ(figures.Hops().size(), 3u);
+    const THopFigures& silentHop = figures.Hops()[1];
+    EXPECT_TRUE(silentHop.Address.isEmpty()) << "the silent hop took the answer of the hop behind it";
+    EXPECT_EQ(silentHop.Received, 0u);
+    const THopFigures& last = figures.Hops()[2];
+    EXPECT_EQ(last.Address, "203.0.113.10");
+    EXPECT_TRUE(last.Destination);
+    EXPECT_TRUE(last.PreviousAddress.isEmpty());
+    EXPECT_TRUE(run.collector->RouteLines().empty());
+}
+
+// While it lives, the second router answers from another address of its own:
+// the route back to the client takes that one as its source, as a renumbered
+// or replaced router's would.
+class TRenumberedRouter {
+public:
+    TRenumberedRouter()
+    {
+        ok_ = test::RunInNamespace("r2", {"ip", "addr", "add", "198.51.100.3/24", "dev", "r2a"}) == 0 &&
+              test::RunInNamespace("r2", {"ip", "route", "change", "192.0.2.0/24", "via", "198.51.100.1",
+                                          "src", "198.51.100.3"}) == 0;
+    }
+    ~TRenumberedRouter()
+    {
+        test::RunInNamespace("r2", {"ip", "route", "change", "192.0.2.0/24", "via", "198.51.100.1"});
+        test::RunInNamespace("r2", {"ip", "addr", "del", "198.51.100.3/24", "dev", "r2a"});
+    }
+    TRenumberedRouter(const TRenumberedRouter&) = delete;
+    TRenumberedRouter& operator=(const TRenumberedRouter&) = delete;
+    static constexpr const char* kAddress = "198.51.100.3";
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+TEST(PathLabRouteChange, TheHopTakesTheNewAddressAndTheLogSaysSo)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    TPathRun run("203.0.113.10");
+    ASSERT_TRUE(run.collector->WaitFor(EveryHopSent(3)));
+    ASSERT_EQ(run.collector->Figures().Hops().at(1).Address, "198.51.100.2");
+    const TRenumberedRouter renumbered;
+    ASSERT_TRUE(renumbered.Ok());
+    ASSERT_TRUE(run.collector->WaitFor([](const TPathFigures& figures) {
+        return figures.Hops().at(1).Address == TRenumberedRouter::kAddress;
+    })) << "the second hop never answered from its new address";
+    const TPathFigures figures = run.collector->Figures();
+    ASSERT_EQ(figures.Hops().size(), 3u);
+    EXPECT_EQ(figures.Hops()[1].PreviousAddress, "198.51.100.2");
+    EXPECT_TRUE(figures.Hops()[0].PreviousAddress.isEmpty());
+    EXPECT_TRUE(figures.Hops()[2].PreviousAddress.isEmpty());
+    EXPECT_EQ(run.collector->RouteLines(),
+              std::vector<QString>{"Hop 2 now answers from 198.51.100.3 (was 198.51.100.2)."});
+    EXPECT_TRUE(run.collector->Lines().empty()) << "a route change is no error of the run";
+}
+
+// One row of mtr's report.
+struct TMtrHub {
+    QString host; // empty for one that never answered ("???")
+    double lossPercent = 0;
+    double averageMs = 0;
+    int sent = 0;
+};
+
+// mtr's report of the same path, 100 echoes to each hop. A probe waits one
+// second, not ten, or a silent hop holds all of mtr's probes at this pace.
+std::vector<TMtrHub> MtrReport(const QString& address)
 {
     test::TChildProcess mtr(
         {"mtr", "--report", "--json", "--no-dns", "-c", "100", "-i", "0.1", "-Z", "1", address}, true);
@@ -264,13 +414,20 @@ std::vector<QString> MtrHops(const QString& address)
     for (QByteArray line = mtr.ReadLine(120000); !line.isEmpty(); line = mtr.ReadLine(5000))
         output += line;
     EXPECT_EQ(mtr.Wait(), 0);
-    std::vector<QString> hops;
-    const QJsonArray hubs = QJsonDocument::fromJson(output).object()["report"].toObject()["hubs"].toArray();
-    for (const QJsonValue& hub : hubs) {
-        const QString host = hub.toObject()["host"].toString();
-        hops.push_back(host == "???" ? QString() : host);
+    std::vector<TMtrHub> hubs;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(output).object()["report"].toObject()["hubs"].toArray()) {
+        const QJsonObject hub = value.toObject();
+        const QString host = hub["host"].toString();
+        hubs.push_back({host == "???" ? QString() : host, hub["Loss%"].toDouble(), hub["Avg"].toDouble(),
+                        hub["Snt"].toInt()});
     }
-    return hops;
+    return hubs;
+}
+
+bool MtrInstalled()
+{
+    return test::RunInNamespace("c", {"sh", "-c", "command -v mtr >/dev/null"}) == 0;
 }
 
 class PathLabMtr : public ::testing::TestWithParam<QString> {};
@@ -279,9 +436,11 @@ TEST_P(PathLabMtr, SameHopsInTheSameOrderAsMtr)
 {
     REQUIRE_LAB_ROOT();
     REQUIRE_ICMP();
-    if (test::RunInNamespace("c", {"sh", "-c", "command -v mtr >/dev/null"}) != 0)
+    if (!MtrInstalled())
         GTEST_SKIP() << "mtr is not installed (Debian's mtr-tiny)";
-    const std::vector<QString> expected = MtrHops(GetParam());
+    std::vector<QString> expected;
+    for (const TMtrHub& hub : MtrReport(GetParam()))
+        expected.push_back(hub.host);
     ASSERT_FALSE(expected.empty());
     TPathRun run(GetParam());
     ASSERT_TRUE(run.collector->WaitFor(EveryHopSent(3)));
@@ -298,6 +457,77 @@ INSTANTIATE_TEST_SUITE_P(Routes, PathLabMtr,
                          [](const ::testing::TestParamInfo<QString>& info) {
                              return std::to_string(info.index);
                          });
+
+// The target answers every IPv4 echo this late while the object lives (the
+// delay responder of the benchmarks); its kernel answers again after.
+class TDelayedTarget {
+public:
+    explicit TDelayedTarget(int milliseconds)
+    {
+        const QString script = QFileInfo(QStringLiteral(__FILE__))
+                                   .absoluteDir()
+                                   .filePath(QStringLiteral("../bench/delay_responder.py"));
+        process_ = std::make_unique<test::TChildProcess>(
+            test::InNamespace("t", {"/usr/bin/python3", script, QString::number(milliseconds)}), true);
+        ready_ = process_->ReadLine(15000) == "READY";
+    }
+    TDelayedTarget(const TDelayedTarget&) = delete;
+    TDelayedTarget& operator=(const TDelayedTarget&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    const test::TTargetSilence kernelSilent_;
+    std::unique_ptr<test::TChildProcess> process_;
+    bool ready_ = false;
+};
+
+// Side by side with mtr over the same path at the same time, a hundred echoes
+// to each hop each: the first router loses about 30 % of its answers, the
+// target answers 20 ms late. Loss may differ by what two counts of a
+// hundred allow (three standard deviations of their difference, and a
+// point); the average trip by no more than a millisecond, as both time the
+// same packets' way. The kernel's random numbers have no seed to print.
+TEST(PathLabMtrFigures, LossAndAverageTripAsMtrHas)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    if (!MtrInstalled())
+        GTEST_SKIP() << "mtr is not installed (Debian's mtr-tiny)";
+    const TRouterLoss loss(30);
+    ASSERT_TRUE(loss.Ok());
+    const TDelayedTarget delayed(20);
+    ASSERT_TRUE(delayed.Ready());
+    constexpr uint32_t kEchoes = 100;
+    TPathRun run("203.0.113.10");
+    const std::vector<TMtrHub> hubs = MtrReport("203.0.113.10");
+    ASSERT_TRUE(run.collector->WaitFor(EveryHopSent(kEchoes)));
+    // The first hundred echoes of each hop, as many as mtr's.
+    TPathFigures figures;
+    for (const TPathEvent& event : run.collector->Events()) {
+        const auto& hops = figures.Hops();
+        const auto hop =
+            std::find_if(hops.begin(), hops.end(), [&](const THopFigures& h) { return h.Hop == event.Hop; });
+        if (hop == hops.end() || hop->Sent < kEchoes)
+            figures.Apply(event);
+    }
+    ASSERT_EQ(figures.Hops().size(), hubs.size());
+    for (std::size_t i = 0; i < hubs.size(); ++i) {
+        const THopFigures& ours = figures.Hops()[i];
+        const TMtrHub& mtr = hubs[i];
+        const double p = (ours.LossPercent() + mtr.lossPercent) / 200.0;
+        const double allowed = 100.0 * 3.0 * std::sqrt(2.0 * p * (1.0 - p) / kEchoes) + 1.0;
+        const double averageMs = ours.MeanUs / 1000.0;
+        std::cout << "hop " << ours.Hop << " " << ours.Address.toStdString() << ": loss "
+                  << ours.LossPercent() << " % (mtr " << mtr.lossPercent << " %, " << mtr.sent
+                  << " sent), average " << averageMs << " ms (mtr " << mtr.averageMs << " ms)" << std::endl;
+        SCOPED_TRACE("hop " + std::to_string(ours.Hop));
+        EXPECT_EQ(ours.Address, mtr.host);
+        EXPECT_EQ(ours.Sent, kEchoes);
+        EXPECT_EQ(mtr.sent, int(kEchoes));
+        EXPECT_LE(std::abs(ours.LossPercent() - mtr.lossPercent), allowed);
+        EXPECT_NEAR(averageMs, mtr.averageMs, 1.0);
+    }
+}
 
 // The same runs on the unprivileged ICMP socket: this program again, as a
 // user without rights, in the lab's client namespace whose ping_group_range

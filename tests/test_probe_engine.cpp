@@ -1060,6 +1060,64 @@ TEST(EngineStop, CancellingOneEchoEndsOnlyThatOne)
     EXPECT_EQ(secondEnded, 1);
 }
 
+// A pause that counts itself ended as its frame goes, however it ends.
+asio::awaitable<void> CountedPause(std::chrono::milliseconds length, std::atomic<int>& ended)
+{
+    struct TCount {
+        std::atomic<int>& ended;
+        ~TCount() { ++ended; }
+    } count{ended};
+    asio::steady_timer timer(co_await asio::this_coro::executor, length);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> Failing()
+{
+    throw EError("the member failed");
+    co_return;
+}
+
+// A group of tasks ends after every task of it, whether it is cancelled or
+// one of them fails: none is left running on the loop.
+TEST(EngineAllOf, EndsOnlyAfterEveryTaskOfIt)
+{
+    TProbeEngine engine;
+    struct TCase {
+        const char* name;
+        bool cancel;
+        bool failing;
+    };
+    for (const TCase& c : {TCase{"cancelled", true, false}, TCase{"one fails", false, true}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> membersEnded{0};
+        std::atomic<int> endedWhenDone{-1};
+        std::atomic<bool> aborted{false};
+        std::atomic<bool> failed{false};
+        std::vector<asio::awaitable<void>> tasks;
+        if (c.failing)
+            tasks.push_back(Failing());
+        for (int i = 0; i < 3; ++i)
+            tasks.push_back(CountedPause(c.cancel ? std::chrono::milliseconds(3600s) : 200ms, membersEnded));
+        const auto group = engine.Spawn(AllOf(std::move(tasks)), [&](std::exception_ptr error) {
+            aborted = Aborted(error);
+            try {
+                if (error)
+                    std::rethrow_exception(error);
+            } catch (const EError&) {
+                failed = true;
+            } catch (...) {
+            }
+            endedWhenDone = membersEnded.load();
+        });
+        if (c.cancel)
+            engine.Cancel(group);
+        ASSERT_TRUE(WaitFor([&] { return endedWhenDone >= 0; }));
+        EXPECT_EQ(endedWhenDone, 3) << "the group ended before its tasks";
+        EXPECT_EQ(aborted, c.cancel);
+        EXPECT_EQ(failed, c.failing) << "the member's error is the group's";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rights
 

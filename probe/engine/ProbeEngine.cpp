@@ -765,6 +765,50 @@ asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std:
     return past == nanoseconds::zero() ? end : end + (beat - past);
 }
 
+asio::awaitable<void> AllOf(std::vector<asio::awaitable<void>> tasks)
+{
+    struct TGroup {
+        TGroup(const asio::any_io_executor& executor, std::size_t count)
+            : ended(executor, asio::steady_timer::time_point::max()), cancels(count), running(count)
+        {
+        }
+        asio::steady_timer ended; // cancelled by the last task to end
+        // One per task: the state a cancellation reaches lives in its signal,
+        // which must outlast the task.
+        std::vector<asio::cancellation_signal> cancels;
+        std::size_t running;
+        std::exception_ptr error;
+    };
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const auto group = std::make_shared<TGroup>(executor, tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        asio::co_spawn(
+            executor, std::move(tasks[i]),
+            asio::bind_cancellation_slot(group->cancels[i].slot(), [group](std::exception_ptr error) {
+                if (error && !group->error)
+                    group->error = error;
+                if (--group->running == 0)
+                    group->ended.cancel();
+            }));
+    bool cancelled = false;
+    while (group->running != 0) {
+        asio::error_code ignored;
+        co_await group->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) {
+            cancelled = true;
+            for (asio::cancellation_signal& cancel : group->cancels)
+                cancel.emit(asio::cancellation_type::terminal);
+            // Else the next wait would end at once, before the tasks have.
+            co_await asio::this_coro::reset_cancellation_state();
+        }
+    }
+    if (cancelled)
+        throw asio::system_error(asio::error::operation_aborted);
+    if (group->error)
+        std::rethrow_exception(group->error);
+}
+
 int ProcessThreadCount()
 {
     QDir tasks(QStringLiteral("/proc/self/task"));

@@ -20,6 +20,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <netinet/in.h>
 
@@ -220,6 +221,12 @@ private:
 // the same beat wake the loop once, send together and have their replies
 // read together.
 asio::steady_timer::time_point PauseEnd(asio::steady_timer::time_point now, std::chrono::milliseconds length);
+
+// Runs every task at once on the awaiting task's executor and returns once
+// all have ended, with the first error any of them threw. A cancellation of
+// the awaiting task reaches every one, and it still waits for them all
+// before it ends with operation_aborted: none outlives what awaited it.
+asio::awaitable<void> AllOf(std::vector<asio::awaitable<void>> tasks);
 
 // Drops every capability of the process for good (bounding, ambient,
 // permitted, effective, inheritable) and sets no-new-privileges, so nothing

@@ -202,15 +202,20 @@ void THostsEntry::Set(bool present)
     WriteTextFile(QString::fromLatin1(kHostsFile), content);
 }
 
-TIcmpResponder::TIcmpResponder(const QString& address, int type, int code)
+TIcmpResponder::TIcmpResponder(const QString& address, int type, int code, bool shortQuote)
 {
     const QString script =
         QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("icmp_responder.py"));
-    process_ = std::make_unique<TChildProcess>(
-        InNamespace(QStringLiteral("t"),
-                    {QStringLiteral("/usr/bin/python3"), script, address, QStringLiteral("--type"),
-                     QString::number(type), QStringLiteral("--code"), QString::number(code)}),
-        true);
+    QStringList command{QStringLiteral("/usr/bin/python3"),
+                        script,
+                        address,
+                        QStringLiteral("--type"),
+                        QString::number(type),
+                        QStringLiteral("--code"),
+                        QString::number(code)};
+    if (shortQuote)
+        command << QStringLiteral("--short");
+    process_ = std::make_unique<TChildProcess>(InNamespace(QStringLiteral("t"), command), true);
     if (process_->ReadLine(15000) != "READY")
         throw std::runtime_error("ICMP responder did not start");
 }
@@ -287,7 +292,8 @@ void ExpectMatching(const QStringList& messages, const QStringList& patterns)
     for (qsizetype i = 0; i < patterns.size(); ++i) {
         const QRegularExpression pattern(QLatin1Char('^') + patterns[i] + QLatin1Char('$'));
         EXPECT_TRUE(pattern.match(messages[i]).hasMatch())
-            << "line " << i << ": " << messages[i].toStdString() << "\n  expected " << patterns[i].toStdString();
+            << "line " << i << ": " << messages[i].toStdString() << "\n  expected "
+            << patterns[i].toStdString();
     }
 }
 

@@ -4,8 +4,8 @@
 // the main thread serves the workers, and the lab's knobs (a target that
 // answers or stays silent, a router that does not answer, host names, a mail
 // server).
-#include "OptionsEdit.h"
 #include "BoardFixture.h"
+#include "OptionsEdit.h"
 #include "TestSupport.h"
 #include "tests/lab/LabGates.h"
 #include "windows/ProbeCommands.h"
@@ -95,10 +95,11 @@ private:
 };
 
 // While it lives, echoes to the address (on the target) are answered with
-// an ICMP message of the given type and code instead of an echo reply.
+// an ICMP message of the given type and code instead of an echo reply; its
+// quote of the echo ends after the echo's first eight bytes when short.
 class TIcmpResponder {
 public:
-    TIcmpResponder(const QString& address, int type, int code = 0);
+    TIcmpResponder(const QString& address, int type, int code = 0, bool shortQuote = false);
     ~TIcmpResponder();
     TIcmpResponder(const TIcmpResponder&) = delete;
     TIcmpResponder& operator=(const TIcmpResponder&) = delete;

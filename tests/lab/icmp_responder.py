@@ -4,7 +4,9 @@
 Run in the lab's target namespace while its kernel ignores echoes
 (icmp_echo_ignore_all=1): each echo request to ADDRESS gets an ICMP message of
 the given type and code back, from ADDRESS, quoting the request's IP header
-and data as an ICMP error does. Prints "READY" once it listens.
+and data as a Linux router's ICMP error does, or with --short only the
+header and the first eight bytes of data, the least RFC 792 asks for, as many
+other routers do. Prints "READY" once it listens.
 """
 import argparse
 import ctypes
@@ -28,6 +30,7 @@ def main():
     p.add_argument("address")
     p.add_argument("--type", type=int, required=True)
     p.add_argument("--code", type=int, default=0)
+    p.add_argument("--short", action="store_true")
     args = p.parse_args()
     # Ends with the test that started it, however that ends.
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
@@ -42,7 +45,7 @@ def main():
             continue
         if datagram[header_length] != 8:  # echo request
             continue
-        quote = datagram[:576 - 28]
+        quote = datagram[:header_length + 8] if args.short else datagram[:576 - 28]
         message = struct.pack("!BBHI", args.type, args.code, 0, 0) + quote
         message = message[:2] + struct.pack("!H", checksum(message)) + message[4:]
         sock.sendto(message, (sender, 0))
