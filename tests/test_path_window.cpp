@@ -233,6 +233,8 @@ TEST_F(PathWindow, TheTripGraphSettingReachesEveryOpenWindowAndTheNextOnes)
     EXPECT_TRUE(later.HopGrid->isColumnHidden(TPathModel::colGraph));
     EXPECT_FALSE(later.Graph1->isChecked());
 
+    EXPECT_TRUE(PathColumnWidths().isEmpty()) << "hiding a column sets no widths";
+
     first->Graph1->trigger();
     EXPECT_EQ(PathGraphSetting(), true);
     for (TfrmPath* each : {first, second})

@@ -271,7 +271,8 @@ void TfrmPath::WriteLine(const QString& message, bool failed)
 
 void TfrmPath::ShowGraph(bool shown)
 {
-    // Hiding a column resizes it, and that is not the user's width.
+    // Qt resizes a column it hides or shows when no column stretches; that
+    // is not a width the user set.
     placingColumns_ = true;
     HopGrid->setColumnHidden(TPathModel::colGraph, !shown);
     placingColumns_ = false;
