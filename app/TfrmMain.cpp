@@ -435,6 +435,10 @@ void TfrmMain::WriteGraphPane()
 void TfrmMain::RestorePathColumns()
 {
     const QDomElement section = XMLDocument1.FindSection(kPathSection);
+    // Shown or hidden as the file says; anything else leaves the graph shown.
+    const QString graph = section.firstChildElement(QStringLiteral("Graph")).text().trimmed();
+    if (graph == QLatin1String("0") || graph == QLatin1String("1"))
+        SetPathGraphSetting(graph == QLatin1String("1"));
     const QStringList texts =
         section.firstChildElement(QStringLiteral("ColumnWidths")).text().split(QLatin1Char(','));
     QList<int> widths;
@@ -445,24 +449,34 @@ void TfrmMain::RestorePathColumns()
             return; // a damaged list is no list: the designed widths stay
         widths << width;
     }
-    if (widths.size() == TPathModel::colCount)
+    // A list written before the trip graph came lacks its column.
+    if (widths.size() == TPathModel::colCount || widths.size() == TPathModel::colGraph)
         SetPathColumnWidths(widths);
 }
 
 void TfrmMain::WritePathColumns()
 {
-    // A file stays as an earlier version wrote it until the user sets widths.
+    // A file stays as an earlier version wrote it until the user sets widths
+    // or shows or hides the graph.
     const QList<int> widths = PathColumnWidths();
-    if (widths.isEmpty())
+    const std::optional<bool> graph = PathGraphSetting();
+    if (widths.isEmpty() && !graph)
         return;
     QDomElement section = XMLDocument1.ReplaceSection(kPathSection);
     QDomDocument& doc = XMLDocument1.Document();
-    QStringList texts;
-    for (int width : widths)
-        texts << QString::number(width);
-    QDomElement element = doc.createElement(QStringLiteral("ColumnWidths"));
-    element.appendChild(doc.createTextNode(texts.join(QLatin1Char(','))));
-    section.appendChild(element);
+    auto add = [&](const QString& name, const QString& text) {
+        QDomElement element = doc.createElement(name);
+        element.appendChild(doc.createTextNode(text));
+        section.appendChild(element);
+    };
+    if (!widths.isEmpty()) {
+        QStringList texts;
+        for (int width : widths)
+            texts << QString::number(width);
+        add(QStringLiteral("ColumnWidths"), texts.join(QLatin1Char(',')));
+    }
+    if (graph)
+        add(QStringLiteral("Graph"), *graph ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void TfrmMain::PlaceFrameAt(const QPoint& topLeft)

@@ -15,6 +15,13 @@ double THopFigures::DeviationUs() const
     return Received < 2 ? 0.0 : std::sqrt(SquaresUs / double(Received - 1));
 }
 
+void TTripRing::Add(std::optional<uint32_t> tripUs)
+{
+    trips_[next_] = tripUs ? std::min(*tripUs, kLost - 1) : kLost;
+    next_ = (next_ + 1) % kCapacity;
+    size_ = std::min(size_ + 1, kCapacity);
+}
+
 std::optional<TRouteChange> TPathFigures::Apply(const TPathEvent& event)
 {
     auto at = std::lower_bound(hops_.begin(), hops_.end(), event.Hop,
@@ -36,6 +43,7 @@ std::optional<TRouteChange> TPathFigures::Apply(const TPathEvent& event)
             hop.Name = event.Name;
         hop.Address = event.From;
     }
+    hop.Recent.Add(event.Lost ? std::nullopt : std::optional<uint32_t>(event.TripUs));
     if (event.Lost)
         return change;
     ++hop.Received;

@@ -7,11 +7,35 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace kelvaro {
+
+// A hop's last trips, oldest first, for its small graph: a ring of fixed
+// size, so a path measured for days holds no more than the last minutes.
+class TTripRing {
+public:
+    static constexpr int kCapacity = 100;
+
+    // The trip in microseconds, or nothing for a lost echo.
+    void Add(std::optional<uint32_t> tripUs);
+    int Size() const { return size_; }
+    // 0 is the oldest held.
+    bool LostAt(int index) const { return trips_[Slot(index)] == kLost; }
+    uint32_t TripAt(int index) const { return trips_[Slot(index)]; }
+
+private:
+    // No echo takes 71 minutes: the largest value stands for a lost one.
+    static constexpr uint32_t kLost = UINT32_MAX;
+    int Slot(int index) const { return (next_ + kCapacity - size_ + index) % kCapacity; }
+
+    std::array<uint32_t, kCapacity> trips_{};
+    int next_ = 0;
+    int size_ = 0;
+};
 
 struct THopFigures {
     int32_t Hop = 0;
@@ -26,6 +50,7 @@ struct THopFigures {
     uint32_t WorstUs = 0;
     double MeanUs = 0;
     double SquaresUs = 0; // Welford's sum of squared differences from the mean
+    TTripRing Recent;     // answered and lost echoes alike
 
     double LossPercent() const;
     // The sample's standard deviation; 0 under two trips.
@@ -46,7 +71,7 @@ class TPathFigures {
 public:
     // Counts one echo; a hop seen for the first time gets its row, in hop order.
     std::optional<TRouteChange> Apply(const TPathEvent& event);
-    // Zeroes the figures; the rows and who answers stay.
+    // Zeroes the figures and forgets the recent trips; the rows and who answers stay.
     void Reset();
     const std::vector<THopFigures>& Hops() const { return hops_; }
 

@@ -430,6 +430,61 @@ TEST_F(MainWindow, PathColumnWidthsComeFromTheirSectionAfterTheOthers)
     SetGraphPaneHeight(designedHeight);
 }
 
+// Whether the path windows show their trip graph: an element of the Path
+// section after the widths. A file without it shows the graph and is written
+// back as it was; a list of widths from before the graph's column still loads.
+TEST_F(MainWindow, PathTripGraphSettingIsReadAfterTheWidthsAndWrittenBack)
+{
+    const int designedHeight = GraphPaneHeight();
+    const QList<int> oldWidths{40, 0, 50, 44, 44, 60, 60, 60, 60, 61};
+    const struct {
+        const char* section;
+        std::optional<bool> graph;
+        QList<int> widths;
+        const char* written; // the file's end after exit, before the root's end tag
+    } cases[] = {
+        {"<Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61</ColumnWidths><Graph>0</Graph></Path>", false,
+         oldWidths,
+         "</Graph><Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61</ColumnWidths><Graph>0</Graph></Path>"},
+        {"<Path><Graph>1</Graph></Path>", true, {}, "</Graph><Path><Graph>1</Graph></Path>"},
+        {"<Path><Graph>0</Graph></Path>", false, {}, "</Graph><Path><Graph>0</Graph></Path>"},
+        {"<Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61,130</ColumnWidths></Path>", std::nullopt,
+         oldWidths + QList<int>{130},
+         "</Graph><Path><ColumnWidths>40,0,50,44,44,60,60,60,60,61,130</ColumnWidths></Path>"},
+        {"<Path><Graph>off</Graph></Path>", std::nullopt, {}, "</Graph>"},
+        {"", std::nullopt, {}, "</Graph>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        SetPathColumnWidths({});
+        SetPathGraphSetting(std::nullopt);
+        WriteTextFile(path_,
+                      QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display>"
+                                     "<Address/><Graph><Height>77</Height></Graph>%1</Kelvaro>")
+                          .arg(QString::fromLatin1(c.section))
+                          .toUtf8());
+        Start();
+        EXPECT_EQ(PathGraphSetting(), c.graph);
+        EXPECT_EQ(PathGraphShown(), c.graph.value_or(true));
+        EXPECT_EQ(PathColumnWidths(), c.widths);
+        Stop();
+        const QString written = File().trimmed();
+        EXPECT_TRUE(written.endsWith(QString::fromLatin1(c.written) + QStringLiteral("</Kelvaro>")))
+            << written.toStdString();
+    }
+    // The user's choice reaches a file that had none.
+    SetPathColumnWidths({});
+    SetPathGraphSetting(std::nullopt);
+    WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Address/></Kelvaro>");
+    Start();
+    SetPathGraphSetting(false);
+    Stop();
+    EXPECT_TRUE(File().trimmed().endsWith(QStringLiteral("<Path><Graph>0</Graph></Path></Kelvaro>")))
+        << File().toStdString();
+    SetPathGraphSetting(std::nullopt);
+    SetGraphPaneHeight(designedHeight);
+}
+
 TEST_F(MainWindow, SectionsMovedToTheFrontEndUpLastAfterExit)
 {
     WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"C\" Expanded=\"0\"/></Address>"

@@ -1,9 +1,11 @@
 // The path window without a run: events played into it as the run would
-// post them. Its table, the route-change line, Reset and saving the table.
+// post them. Its table, the trip graph, the route-change line, Reset and
+// saving the table.
 #include "BoardFixture.h"
 #include "TestSupport.h"
 #include "platform/widgets/ColorBox.h"
 #include "platform/widgets/Help.h"
+#include "windows/PathTripGraph.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmPath.h"
 
@@ -11,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -31,7 +35,12 @@ using test::PathSilence;
 
 class PathWindow : public ::testing::Test {
 protected:
-    void TearDown() override { SetSaveFileChooser({}); }
+    void TearDown() override
+    {
+        SetSaveFileChooser({});
+        SetPathColumnWidths({});
+        SetPathGraphSetting(std::nullopt);
+    }
 
     QString Cell(int row, int column) const
     {
@@ -63,7 +72,7 @@ TEST_F(PathWindow, OneRowPerHopWithItsFiguresAndTheDestinationMarked)
         {"1", "192.0.2.1", "25.0", "4", "3", "0.10", "0.08", "0.10", "0.12", "0.02"},
         {"2 >", "203.0.113.10", "0.0", "4", "4", "12.1", "12.1", "12.1", "12.1", "0.02"}};
     for (int row = 0; row < 2; ++row)
-        for (int column = 0; column < TPathModel::colCount; ++column)
+        for (int column = 0; column < TPathModel::colGraph; ++column)
             EXPECT_EQ(Cell(row, column), rows[row][column])
                 << "row " << row << ", " << TPathModel::Heading(column).toStdString();
     EXPECT_TRUE(window->Model->data(window->Model->index(1, 0), Qt::FontRole).value<QFont>().bold());
@@ -128,10 +137,11 @@ TEST_F(PathWindow, ItsHelpPageIsThePathPageLinkedFromTheContents)
 }
 
 // Widths the user set go to every new window; a user's drag is kept for the
-// next, the host's column taking the rest.
+// next, the host's column taking the rest. A list from before the graph's
+// column gives the graph its designed width, and a hidden graph keeps its own.
 TEST_F(PathWindow, ColumnWidthsAreTheStoredOnesAndAUsersResizeIsStored)
 {
-    const QList<int> stored{41, 0, 52, 43, 44, 65, 66, 67, 68, 69};
+    const QList<int> stored{41, 0, 52, 43, 44, 65, 66, 67, 68, 69, 130};
     SetPathColumnWidths(stored);
     TfrmPath second(board.board);
     second.ApplyDisplayOptions();
@@ -145,7 +155,133 @@ TEST_F(PathWindow, ColumnWidthsAreTheStoredOnesAndAUsersResizeIsStored)
     QList<int> expected = stored;
     expected[TPathModel::colLoss] = 90;
     EXPECT_EQ(PathColumnWidths(), expected);
-    SetPathColumnWidths({});
+
+    second.ShowGraph(false);
+    EXPECT_EQ(PathColumnWidths(), expected) << "hiding is no resize";
+    header->resizeSection(TPathModel::colSent, 50);
+    expected[TPathModel::colSent] = 50;
+    EXPECT_EQ(PathColumnWidths(), expected);
+    second.ShowGraph(true);
+    EXPECT_EQ(header->sectionSize(TPathModel::colGraph), 130);
+
+    const QList<int> beforeTheGraph = stored.mid(0, TPathModel::colGraph);
+    SetPathColumnWidths(beforeTheGraph);
+    TfrmPath third(board.board);
+    third.ApplyDisplayOptions();
+    EXPECT_EQ(third.HopGrid->horizontalHeader()->sectionSize(TPathModel::colWorst), 68);
+    EXPECT_GE(third.HopGrid->horizontalHeader()->sectionSize(TPathModel::colGraph), TripGraphWidth(30));
+}
+
+// Each hop keeps its last hundred echoes for the graph, a lost one as lost;
+// Reset forgets them with the figures.
+TEST_F(PathWindow, TheTripGraphHoldsTheLastHundredEchoesOfEachHop)
+{
+    const int played = TTripRing::kCapacity + 50;
+    for (int echo = 0; echo < played; ++echo) {
+        window->Apply(echo % 10 == 9 ? PathSilence(1) : PathAnswer(1, "192.0.2.1", 1000 + uint32_t(echo)));
+        window->Apply(PathAnswer(2, "203.0.113.10", 5000, true));
+    }
+    const TTripRing& recent = window->Model->Figures().Hops()[0].Recent;
+    ASSERT_EQ(recent.Size(), TTripRing::kCapacity);
+    for (int i = 0; i < recent.Size(); ++i) {
+        const int echo = played - TTripRing::kCapacity + i;
+        SCOPED_TRACE(echo);
+        EXPECT_EQ(recent.LostAt(i), echo % 10 == 9);
+        if (!recent.LostAt(i)) {
+            EXPECT_EQ(recent.TripAt(i), 1000 + uint32_t(echo));
+        }
+    }
+    const QModelIndex graph = window->Model->index(0, TPathModel::colGraph);
+    EXPECT_EQ(window->Model->data(graph, Qt::ToolTipRole).toString(),
+              "Last 100 echoes: highest 1.15 ms, 10 lost");
+    EXPECT_EQ(window->Model->data(graph).toString(), "") << "the graph is drawn, not written";
+
+    window->Apply(PathSilence(2, true));
+    EXPECT_EQ(window->Model->data(window->Model->index(1, TPathModel::colGraph), Qt::ToolTipRole).toString(),
+              "Last 100 echoes: highest 5.00 ms, 1 lost");
+
+    QTest::mouseClick(window->ResetButton, Qt::LeftButton);
+    EXPECT_EQ(window->Model->Figures().Hops()[0].Recent.Size(), 0);
+    EXPECT_EQ(window->Model->data(graph, Qt::ToolTipRole).toString(), "");
+    window->Apply(PathSilence(1));
+    EXPECT_EQ(window->Model->data(graph, Qt::ToolTipRole).toString(), "Last 1 echoes: 1 lost");
+}
+
+// The menu's Trip Graph hides or shows the graph in every path window at
+// once, and in those opened later.
+TEST_F(PathWindow, TheTripGraphSettingReachesEveryOpenWindowAndTheNextOnes)
+{
+    QMdiArea area;
+    TfrmPath* first = new TfrmPath(board.board);
+    TfrmPath* second = new TfrmPath(board.board);
+    area.addSubWindow(first);
+    area.addSubWindow(second);
+    for (TfrmPath* each : {first, second}) {
+        EXPECT_FALSE(each->HopGrid->isColumnHidden(TPathModel::colGraph));
+        EXPECT_TRUE(each->Graph1->isChecked());
+    }
+    EXPECT_TRUE(first->Graph1->isCheckable());
+    EXPECT_EQ(first->Graph1->text(), "Trip Graph");
+
+    second->Graph1->trigger();
+    EXPECT_EQ(PathGraphSetting(), false);
+    for (TfrmPath* each : {first, second}) {
+        EXPECT_TRUE(each->HopGrid->isColumnHidden(TPathModel::colGraph));
+        EXPECT_FALSE(each->Graph1->isChecked());
+    }
+    TfrmPath later(board.board);
+    EXPECT_TRUE(later.HopGrid->isColumnHidden(TPathModel::colGraph));
+    EXPECT_FALSE(later.Graph1->isChecked());
+
+    EXPECT_TRUE(PathColumnWidths().isEmpty()) << "hiding a column sets no widths";
+
+    first->Graph1->trigger();
+    EXPECT_EQ(PathGraphSetting(), true);
+    for (TfrmPath* each : {first, second})
+        EXPECT_FALSE(each->HopGrid->isColumnHidden(TPathModel::colGraph));
+    EXPECT_TRUE(later.HopGrid->isColumnHidden(TPathModel::colGraph)) << "a window outside the workspace";
+}
+
+// The graph as the table paints it: answered echoes as bars from the bottom
+// in the text colour (the slow colour from the slow time on), a lost one as
+// a full bar in the error colour, the newest on the right.
+TEST_F(PathWindow, TheTripGraphDrawsALostEchoInTheErrorColour)
+{
+    window->ApplyDisplayOptions();
+    window->resize(900, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const TOptions o = options.Value();
+    ASSERT_GE(o.SlowTime, 1);
+    const uint32_t fast = uint32_t(o.SlowTime) * 250;  // a quarter of the slow time
+    const uint32_t slow = uint32_t(o.SlowTime) * 1000; // from the slow time on
+    window->Apply(PathAnswer(1, "192.0.2.1", fast));
+    window->Apply(PathAnswer(1, "192.0.2.1", slow));
+    window->Apply(PathSilence(1));
+    window->HopGrid->clearSelection();
+    const QRect cell = window->HopGrid->visualRect(window->Model->index(0, TPathModel::colGraph));
+    ASSERT_GT(cell.width(), 3 * kTripBarStep);
+    const QImage image = window->HopGrid->viewport()->grab().toImage();
+
+    const QColor normal = TColorBox::ColorAt(o.ForeColor);
+    const QColor error = TColorBox::ColorAt(o.ErrorColor);
+    const QColor slowColor = TColorBox::ColorAt(o.SlowColor);
+    const QColor back = TColorBox::ColorAt(o.BackColor);
+    ASSERT_TRUE(normal != error && error != slowColor && slowColor != normal && back != error);
+    // Bars two pixels wide end three pixels inside the cell's right edge, the
+    // newest last, and leave two pixels free above and below.
+    const int newest = cell.right() - 3;
+    const int bottom = cell.bottom() - 2;
+    const int middle = cell.center().y();
+    auto at = [&image](int x, int y) { return image.pixelColor(x, y).rgb(); };
+    EXPECT_EQ(at(newest, cell.top() + 3), error.rgb()) << "a lost echo's bar reaches the top";
+    EXPECT_EQ(at(newest, bottom), error.rgb());
+    EXPECT_EQ(at(newest - kTripBarStep, bottom), slowColor.rgb());
+    EXPECT_EQ(at(newest - 2 * kTripBarStep, bottom), normal.rgb());
+    EXPECT_EQ(at(newest - 2 * kTripBarStep, cell.top() + 3), back.rgb()) << "a short trip is a low bar";
+    EXPECT_EQ(at(newest - 3 * kTripBarStep, middle), back.rgb()) << "no bar before the first echo";
+    EXPECT_EQ(at(newest - 2, middle), back.rgb()) << "the gap between bars";
+    EXPECT_EQ(at(newest + 1, middle), back.rgb()) << "the margin";
 }
 
 struct TSaveCase {

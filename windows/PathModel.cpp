@@ -38,11 +38,9 @@ void TPathModel::Reset()
         emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
 }
 
-void TPathModel::SetDisplay(const QFont& font, const QColor& normal, const QColor& error)
+void TPathModel::SetDisplay(const TPathDisplay& display)
 {
-    font_ = font;
-    normal_ = normal;
-    error_ = error;
+    display_ = display;
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
 }
@@ -80,6 +78,8 @@ QString TPathModel::Heading(int column)
         return QStringLiteral("Worst");
     case colDeviation:
         return QStringLiteral("StDev");
+    case colGraph:
+        return QStringLiteral("Trips");
     }
     return {};
 }
@@ -120,6 +120,25 @@ QString TPathModel::CellText(const THopFigures& hop, int column)
     return {};
 }
 
+QString TPathModel::GraphTip(const THopFigures& hop)
+{
+    const TTripRing& recent = hop.Recent;
+    if (recent.Size() == 0)
+        return {};
+    int lost = 0;
+    uint32_t highest = 0;
+    for (int i = 0; i < recent.Size(); ++i) {
+        if (recent.LostAt(i))
+            ++lost;
+        else
+            highest = std::max(highest, recent.TripAt(i));
+    }
+    QString tip = QStringLiteral("Last %1 echoes: ").arg(recent.Size());
+    if (lost < recent.Size())
+        tip += QStringLiteral("highest %1 ms, ").arg(TripText(double(highest)));
+    return tip + QStringLiteral("%1 lost").arg(lost);
+}
+
 QVariant TPathModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -128,16 +147,18 @@ QVariant TPathModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return CellText(hop, index.column());
+    case Qt::ToolTipRole:
+        return index.column() == colGraph ? QVariant(GraphTip(hop)) : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == colHost ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                          : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case Qt::ForegroundRole: {
-        const QColor color = hop.Sent > hop.Received ? error_ : normal_;
+        const QColor color = hop.Sent > hop.Received ? display_.Error : display_.Normal;
         return color.isValid() ? QVariant(color) : QVariant();
     }
     case Qt::FontRole:
         if (hop.Destination) {
-            QFont font = font_;
+            QFont font = display_.Font;
             font.setBold(true);
             return font;
         }
@@ -218,8 +239,8 @@ QByteArray TPathModel::SaveBytes(TExportFormat format) const
     } else {
         // Columns as wide as their widest text; the host's to the left.
         std::vector<QStringList> cells(hops.size() + 1);
-        std::vector<qsizetype> widths(colCount, 0);
-        for (int column = 0; column < colCount; ++column) {
+        std::vector<qsizetype> widths(colGraph, 0);
+        for (int column = 0; column < colGraph; ++column) {
             cells[0] << Heading(column);
             for (std::size_t row = 0; row < hops.size(); ++row)
                 cells[row + 1] << CellText(hops[row], column);
@@ -228,7 +249,7 @@ QByteArray TPathModel::SaveBytes(TExportFormat format) const
         }
         for (const QStringList& row : cells) {
             QStringList padded;
-            for (int column = 0; column < colCount; ++column)
+            for (int column = 0; column < colGraph; ++column)
                 padded << (column == colHost ? row[column].leftJustified(widths[column])
                                              : row[column].rightJustified(widths[column]));
             lines << padded.join(QStringLiteral("  ")).trimmed();

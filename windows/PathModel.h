@@ -9,6 +9,16 @@
 
 namespace kelvaro {
 
+// How the table draws: the display options' font and colours, and their slow
+// time (ms) from which a trip takes the slow colour in the trip graph.
+struct TPathDisplay {
+    QFont Font;
+    QColor Normal;
+    QColor Slow;
+    QColor Error;
+    uint32_t SlowTimeMs = 10;
+};
+
 class TPathModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -23,6 +33,7 @@ public:
         colAverage,
         colWorst,
         colDeviation,
+        colGraph, // the recent trips, drawn by TTripGraphDelegate
         colCount
     };
 
@@ -32,9 +43,9 @@ public:
     std::optional<TRouteChange> Apply(const TPathEvent& event);
     void Reset();
     const TPathFigures& Figures() const { return figures_; }
-    // The display options' font and colours: rows with loss take the error
-    // colour, the destination's row the bold face.
-    void SetDisplay(const QFont& font, const QColor& normal, const QColor& error);
+    // Rows with loss take the error colour, the destination's row the bold face.
+    void SetDisplay(const TPathDisplay& display);
+    const TPathDisplay& Display() const { return display_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -44,17 +55,18 @@ public:
     // A cell's text as the table shows it, also for saving.
     static QString CellText(const THopFigures& hop, int column);
     static QString Heading(int column);
+    // What the trip graph's cell says on hovering: how many echoes it shows,
+    // the highest trip among them and how many were lost.
+    static QString GraphTip(const THopFigures& hop);
 
-    // The table as a file: text as it shows (CRLF line ends), CSV (RFC 4180)
+    // The table as a file, the graph left out: text as it shows (CRLF line ends), CSV (RFC 4180)
     // or JSON (an array of objects with the CSV's column names; null where a
     // hop has no trip). Trips in ms to the microsecond.
     QByteArray SaveBytes(TExportFormat format) const;
 
 private:
     TPathFigures figures_;
-    QFont font_;
-    QColor normal_;
-    QColor error_;
+    TPathDisplay display_;
 };
 
 } // namespace kelvaro

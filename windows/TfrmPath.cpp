@@ -6,6 +6,7 @@
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "probe/PathThread.h"
+#include "windows/PathTripGraph.h"
 #include "windows/SaveOutput.h"
 #include "windows/TForm3.h"
 
@@ -58,6 +59,7 @@ private:
 namespace {
 
 QList<int> pathColumnWidths;
+std::optional<bool> pathGraphSetting;
 
 } // namespace
 
@@ -69,6 +71,21 @@ QList<int> PathColumnWidths()
 void SetPathColumnWidths(const QList<int>& widths)
 {
     pathColumnWidths = widths;
+}
+
+std::optional<bool> PathGraphSetting()
+{
+    return pathGraphSetting;
+}
+
+void SetPathGraphSetting(std::optional<bool> shown)
+{
+    pathGraphSetting = shown;
+}
+
+bool PathGraphShown()
+{
+    return pathGraphSetting.value_or(true);
 }
 
 QString PathCaption(const QString& address)
@@ -89,12 +106,21 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     HopGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     HopGrid->horizontalHeader()->setSectionResizeMode(TPathModel::colHost, QHeaderView::Stretch);
     HopGrid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    HopGrid->setItemDelegateForColumn(TPathModel::colGraph, new TTripGraphDelegate(HopGrid));
     connect(HopGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
         if (placingColumns_)
             return;
+        const QHeaderView* header = HopGrid->horizontalHeader();
+        const QList<int> stored = PathColumnWidths();
         QList<int> widths;
-        for (int column = 0; column < TPathModel::colCount; ++column)
-            widths << (column == TPathModel::colHost ? 0 : HopGrid->horizontalHeader()->sectionSize(column));
+        for (int column = 0; column < TPathModel::colCount; ++column) {
+            if (column == TPathModel::colHost)
+                widths << 0;
+            else if (header->isSectionHidden(column))
+                widths << stored.value(column); // a hidden column has no width of its own to give
+            else
+                widths << header->sectionSize(column);
+        }
         SetPathColumnWidths(widths);
     });
     HopGrid->horizontalHeader()->setHighlightSections(false);
@@ -109,10 +135,15 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     PopupMenu1 = new QMenu(this);
     Save1 = PopupMenu1->addAction(QStringLiteral("Save As.."));
     connect(Save1, &QAction::triggered, this, [this] { Guarded([this] { Save1Click(); }); });
+    Graph1 = PopupMenu1->addAction(QStringLiteral("Trip Graph"));
+    Graph1->setCheckable(true);
+    connect(Graph1, &QAction::triggered, this,
+            [this](bool checked) { Guarded([this, checked] { Graph1Click(checked); }); });
     HopGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(HopGrid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(HopGrid->viewport()->mapToGlobal(at)); });
 
+    ShowGraph(PathGraphShown());
     SetHelpTopic(this, htPath);
     AddHelpKey(PopupMenu1);
 
@@ -134,7 +165,7 @@ TfrmPath::~TfrmPath()
 
 QSize TfrmPath::sizeHint() const
 {
-    return {640, 320};
+    return {760, 320};
 }
 
 QMdiSubWindow* TfrmPath::SubWindow() const
@@ -168,13 +199,15 @@ void TfrmPath::ApplyDisplayOptions()
     RouteLog->setFixedHeight(QFontMetrics(font).lineSpacing() * 3 + 2 * RouteLog->frameWidth() + 8);
     normal_ = TColorBox::ColorAt(options.ForeColor);
     error_ = TColorBox::ColorAt(options.ErrorColor);
+    const TPathDisplay display{font, normal_, TColorBox::ColorAt(options.SlowColor), error_,
+                               uint32_t(std::max(options.SlowTime, 0))};
     for (QWidget* widget : {static_cast<QWidget*>(HopGrid), static_cast<QWidget*>(RouteLog)}) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Text, normal_);
         palette.setColor(QPalette::Base, TColorBox::ColorAt(options.BackColor));
         widget->setPalette(palette);
     }
-    Model->SetDisplay(font, normal_, error_);
+    Model->SetDisplay(display);
     PlaceColumns(font);
 }
 
@@ -184,15 +217,20 @@ void TfrmPath::PlaceColumns(const QFont& font)
     // The widest text each column shows in practice.
     static const char* const samples[] = {"99 >",    "",        "100.0",   "99999",   "99999",
                                           "9999.99", "9999.99", "9999.99", "9999.99", "9999.99"};
+    static_assert(std::size(samples) == TPathModel::colGraph);
     const QFontMetrics metrics(font);
     placingColumns_ = true;
     for (int column = 0; column < TPathModel::colCount; ++column) {
         if (column == TPathModel::colHost)
             continue;
-        const int fitting = std::max(HopGrid->horizontalHeader()->sectionSizeHint(column),
-                                     metrics.horizontalAdvance(QLatin1String(samples[column])) + 12);
-        HopGrid->horizontalHeader()->resizeSection(
-            column, stored.size() == TPathModel::colCount ? stored[column] : fitting);
+        // The graph holds the last half minute at one echo a second.
+        const int content = column == TPathModel::colGraph
+                                ? TripGraphWidth(30)
+                                : metrics.horizontalAdvance(QLatin1String(samples[column])) + 12;
+        const int fitting = std::max(HopGrid->horizontalHeader()->sectionSizeHint(column), content);
+        // A list stored before the graph came has no width for it.
+        const int width = stored.value(column) > 0 ? stored.value(column) : fitting;
+        HopGrid->horizontalHeader()->resizeSection(column, width);
     }
     placingColumns_ = false;
 }
@@ -229,6 +267,30 @@ void TfrmPath::WriteLine(const QString& message, bool failed)
     if (!RouteLog->document()->isEmpty())
         cursor.insertBlock();
     cursor.insertText(stamp + QLatin1Char(' ') + message, format);
+}
+
+void TfrmPath::ShowGraph(bool shown)
+{
+    // Qt resizes a column it hides or shows when no column stretches; that
+    // is not a width the user set.
+    placingColumns_ = true;
+    HopGrid->setColumnHidden(TPathModel::colGraph, !shown);
+    placingColumns_ = false;
+    Graph1->setChecked(shown);
+}
+
+void TfrmPath::Graph1Click(bool checked)
+{
+    SetPathGraphSetting(checked);
+    QList<TfrmPath*> windows{this};
+    if (QMdiSubWindow* sub = SubWindow(); sub && sub->mdiArea()) {
+        windows.clear();
+        for (QMdiSubWindow* child : sub->mdiArea()->subWindowList())
+            if (auto* window = qobject_cast<TfrmPath*>(child->widget()))
+                windows << window;
+    }
+    for (TfrmPath* window : windows)
+        window->ShowGraph(checked);
 }
 
 void TfrmPath::ResetClick()

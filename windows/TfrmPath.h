@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QIcon;
@@ -54,6 +55,12 @@ public:
     TPathModel* Model = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* Save1 = nullptr;
+    QAction* Graph1 = nullptr; // checked while the trip graph shows
+
+    // Shows or hides this window's trip graph.
+    void ShowGraph(bool shown);
+    // The menu's Trip Graph: the choice for every path window, open or to come.
+    void Graph1Click(bool checked);
 
     QMdiSubWindow* SubWindow() const;
     QSize sizeHint() const override;
@@ -80,6 +87,13 @@ private:
 // (the host's 0: it takes the rest); empty while none is set. Main thread.
 QList<int> PathColumnWidths();
 void SetPathColumnWidths(const QList<int>& widths);
+
+// Whether the path windows show the trip graph, once the user or the settings
+// file has said; nothing before. Main thread.
+std::optional<bool> PathGraphSetting();
+void SetPathGraphSetting(std::optional<bool> shown);
+// Shown unless set otherwise.
+bool PathGraphShown();
 
 // "Path - %s" with the address.
 QString PathCaption(const QString& address);
