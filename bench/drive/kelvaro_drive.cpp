@@ -11,8 +11,8 @@
 // windows' opening and first layout done) to the end of the run, before the
 // windows close. cpu_total_s counts from the windows' opening to the exit.
 // stall_* is how late the main thread's 10 ms heartbeat fired, from the
-// windows' opening on. path_* is what the path windows' tables show at the
-// end: the fewest and most hops of a window, echoes counted and answered.
+// windows' opening on; stall_steady_max_us the worst from --settle on. path_* is what the path windows'
+// tables show at the end: the fewest and most hops of a window, echoes counted and answered.
 #include "addressbook/TTreeView.h"
 #include "app/ProgramHistory.h"
 #include "app/TfrmMain.h"
@@ -180,9 +180,13 @@ int main(int argc, char** argv)
     const double cpuOpened = CpuSeconds();
     double cpuStart = cpuOpened;
     double cpuEnd = -1;
+    size_t settledBeats = 0; // the heartbeats before --settle: the windows' opening
     const double settleSeconds = parser.value(settle).toDouble();
     if (settleSeconds > 0)
-        QTimer::singleShot(int(settleSeconds * 1000), [&] { cpuStart = CpuSeconds(); });
+        QTimer::singleShot(int(settleSeconds * 1000), [&] {
+            cpuStart = CpuSeconds();
+            settledBeats = lateness.size();
+        });
     const long rssStart = RssKb();
     long rssMid = -1;
     if (parser.isSet(rssAt))
@@ -252,22 +256,28 @@ int main(int argc, char** argv)
         programHistory->Close();
     const qint64 exitMs = exitClock.elapsed();
 
+    // The steady state's worst apart: the opening's stalls are one-off.
+    const qint64 steadyWorst =
+        lateness.size() <= settledBeats
+            ? -1
+            : *std::max_element(lateness.begin() + std::ptrdiff_t(settledBeats), lateness.end());
     std::sort(lateness.begin(), lateness.end());
     const qint64 p50 = lateness.empty() ? -1 : lateness[lateness.size() / 2];
     const qint64 p99 = lateness.empty() ? -1 : lateness[lateness.size() * 99 / 100];
     const qint64 worst = lateness.empty() ? -1 : lateness.back();
     const double packetsPerEcho =
         counters.echoesSent == 0 ? 0.0 : double(counters.packetsRead) / double(counters.echoesSent);
-    std::printf(
-        "windows=%d cpu_s=%.3f cpu_total_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p50_us=%lld "
-        "stall_p99_us=%lld "
-        "stall_max_us=%lld exit_ms=%lld still_running=%d rss_at_kb=%ld echoes=%llu packets_per_echo=%.4f "
-        "shown_sent=%lld shown_lost=%lld path_hops_min=%d path_hops_max=%d path_sent=%lld "
-        "path_received=%lld\n",
-        windows, cpu, cpuTotal, rssStart, rssEnd, static_cast<long long>(p50), static_cast<long long>(p99),
-        static_cast<long long>(worst), static_cast<long long>(exitMs), RunningRunCount(), rssMid,
-        static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho, shownSent, shownLost,
-        pathHopsMin, pathHopsMax, pathSent, pathReceived);
+    std::printf("windows=%d cpu_s=%.3f cpu_total_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p50_us=%lld "
+                "stall_p99_us=%lld "
+                "stall_max_us=%lld stall_steady_max_us=%lld exit_ms=%lld still_running=%d rss_at_kb=%ld "
+                "echoes=%llu packets_per_echo=%.4f "
+                "shown_sent=%lld shown_lost=%lld path_hops_min=%d path_hops_max=%d path_sent=%lld "
+                "path_received=%lld\n",
+                windows, cpu, cpuTotal, rssStart, rssEnd, static_cast<long long>(p50),
+                static_cast<long long>(p99), static_cast<long long>(worst),
+                static_cast<long long>(steadyWorst), static_cast<long long>(exitMs), RunningRunCount(),
+                rssMid, static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho, shownSent,
+                shownLost, pathHopsMin, pathHopsMax, pathSent, pathReceived);
     std::fflush(stdout);
     return result;
 }
