@@ -10,19 +10,23 @@
 // cpu_s is the CPU of the steady state: from --settle seconds on (the
 // windows' opening and first layout done) to the end of the run, before the
 // windows close. cpu_total_s counts from the windows' opening to the exit.
+// stall_* is how late the main thread's 10 ms heartbeat fired, from the
+// windows' opening on; stall_steady_max_us the worst from --settle on. path_* is what the path windows'
+// tables show at the end: the fewest and most hops of a window, echoes counted and answered.
 #include "addressbook/TTreeView.h"
 #include "app/ProgramHistory.h"
 #include "app/TfrmMain.h"
 #include "bench/common/ProcessFigures.h"
 #include "board/MailService.h"
 #include "board/MonitorBoard.h"
-#include "platform/Smtp.h"
 #include "platform/MainThread.h"
+#include "platform/Smtp.h"
 #include "platform/widgets/Application.h"
 #include "probe/TMyThread.h"
 #include "probe/engine/ProbeEngine.h"
 #include "windows/TForm3.h"
 #include "windows/TfrmGrid.h"
+#include "windows/TfrmPath.h"
 
 #include <QAction>
 #include <QCommandLineParser>
@@ -77,12 +81,15 @@ int main(int argc, char** argv)
     const QCommandLineOption dump(QStringLiteral("dump"),
                                   QStringLiteral("print every window's output at the end"));
     const QCommandLineOption modalAt(QStringLiteral("modal-at"),
-                                     QStringLiteral("hold a modal box open from S seconds on"), QStringLiteral("s"));
+                                     QStringLiteral("hold a modal box open from S seconds on"),
+                                     QStringLiteral("s"));
     const QCommandLineOption modalSeconds(QStringLiteral("modal-seconds"), QStringLiteral("for this long"),
                                           QStringLiteral("s"), QStringLiteral("10"));
     const QCommandLineOption graphHeight(QStringLiteral("graph-height"),
-                                         QStringLiteral("the windows' graph pane, 0 for none"), QStringLiteral("px"));
-    const QCommandLineOption history(QStringLiteral("history"), QStringLiteral("keep monitor history in this file"),
+                                         QStringLiteral("the windows' graph pane, 0 for none"),
+                                         QStringLiteral("px"));
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     QStringLiteral("keep monitor history in this file"),
                                      QStringLiteral("file"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("the main window's size"),
                                   QStringLiteral("WxH"), QStringLiteral("1100x940"));
@@ -173,9 +180,13 @@ int main(int argc, char** argv)
     const double cpuOpened = CpuSeconds();
     double cpuStart = cpuOpened;
     double cpuEnd = -1;
+    size_t settledBeats = 0; // the heartbeats before --settle: the windows' opening
     const double settleSeconds = parser.value(settle).toDouble();
     if (settleSeconds > 0)
-        QTimer::singleShot(int(settleSeconds * 1000), [&] { cpuStart = CpuSeconds(); });
+        QTimer::singleShot(int(settleSeconds * 1000), [&] {
+            cpuStart = CpuSeconds();
+            settledBeats = lateness.size();
+        });
     const long rssStart = RssKb();
     long rssMid = -1;
     if (parser.isSet(rssAt))
@@ -189,6 +200,10 @@ int main(int argc, char** argv)
         });
     QElapsedTimer exitClock;
     long long shownSent = 0, shownLost = 0;
+    // What the path windows' tables show: every window's hops, and its
+    // echoes sent and answered over all hops.
+    int pathHopsMin = -1, pathHopsMax = -1;
+    long long pathSent = 0, pathReceived = 0;
     QTimer::singleShot(int(parser.value(seconds).toDouble() * 1000), [&] {
         cpuEnd = CpuSeconds();
         heartbeat.stop();
@@ -210,6 +225,17 @@ int main(int argc, char** argv)
                 shownSent += window->stPacketsSent->text().toLongLong();
                 shownLost += window->stPacketsLost->text().toLongLong();
             }
+        for (QMdiSubWindow* sub : frmMain->MDIChildren())
+            if (auto* window = qobject_cast<TfrmPath*>(sub->widget())) {
+                const auto& hops = window->Model->Figures().Hops();
+                const int count = static_cast<int>(hops.size());
+                pathHopsMin = pathHopsMin < 0 ? count : std::min(pathHopsMin, count);
+                pathHopsMax = std::max(pathHopsMax, count);
+                for (const THopFigures& hop : hops) {
+                    pathSent += hop.Sent;
+                    pathReceived += hop.Received;
+                }
+            }
         // What the counting above laid out is not the exit's work.
         QCoreApplication::sendPostedEvents();
         exitClock.start();
@@ -230,17 +256,28 @@ int main(int argc, char** argv)
         programHistory->Close();
     const qint64 exitMs = exitClock.elapsed();
 
+    // The steady state's worst apart: the opening's stalls are one-off.
+    const qint64 steadyWorst =
+        lateness.size() <= settledBeats
+            ? -1
+            : *std::max_element(lateness.begin() + std::ptrdiff_t(settledBeats), lateness.end());
     std::sort(lateness.begin(), lateness.end());
+    const qint64 p50 = lateness.empty() ? -1 : lateness[lateness.size() / 2];
     const qint64 p99 = lateness.empty() ? -1 : lateness[lateness.size() * 99 / 100];
     const qint64 worst = lateness.empty() ? -1 : lateness.back();
     const double packetsPerEcho =
         counters.echoesSent == 0 ? 0.0 : double(counters.packetsRead) / double(counters.echoesSent);
-    std::printf("windows=%d cpu_s=%.3f cpu_total_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p99_us=%lld stall_max_us=%lld "
-                "exit_ms=%lld still_running=%d rss_at_kb=%ld echoes=%llu packets_per_echo=%.4f shown_sent=%lld "
-                "shown_lost=%lld\n",
-                windows, cpu, cpuTotal, rssStart, rssEnd, static_cast<long long>(p99), static_cast<long long>(worst),
-                static_cast<long long>(exitMs), RunningRunCount(), rssMid,
-                static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho, shownSent, shownLost);
+    std::printf("windows=%d cpu_s=%.3f cpu_total_s=%.3f rss_start_kb=%ld rss_end_kb=%ld stall_p50_us=%lld "
+                "stall_p99_us=%lld "
+                "stall_max_us=%lld stall_steady_max_us=%lld exit_ms=%lld still_running=%d rss_at_kb=%ld "
+                "echoes=%llu packets_per_echo=%.4f "
+                "shown_sent=%lld shown_lost=%lld path_hops_min=%d path_hops_max=%d path_sent=%lld "
+                "path_received=%lld\n",
+                windows, cpu, cpuTotal, rssStart, rssEnd, static_cast<long long>(p50),
+                static_cast<long long>(p99), static_cast<long long>(worst),
+                static_cast<long long>(steadyWorst), static_cast<long long>(exitMs), RunningRunCount(),
+                rssMid, static_cast<unsigned long long>(counters.echoesSent), packetsPerEcho, shownSent,
+                shownLost, pathHopsMin, pathHopsMax, pathSent, pathReceived);
     std::fflush(stdout);
     return result;
 }
