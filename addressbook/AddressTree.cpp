@@ -13,6 +13,8 @@ namespace {
 const QString kNode = QStringLiteral("Node");
 const QString kText = QStringLiteral("Text");
 const QString kExpanded = QStringLiteral("Expanded");
+// Where a node keeps its agent path mark: nothing of Qt's own uses this role.
+constexpr int kAgentPathRole = Qt::UserRole + 1;
 
 bool ReadExpanded(const QDomElement& element)
 {
@@ -39,6 +41,8 @@ void LoadNode(QTreeWidget* tree, const QDomElement& element, QTreeWidgetItem* pa
         parent->addChild(node);
     else
         tree->addTopLevelItem(node);
+    if (NodeMarkedForPath(element))
+        SetNodeAgentPath(node, true);
     for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
         if (child.isElement())
             LoadNode(tree, child.toElement(), node);
@@ -53,6 +57,8 @@ void WriteNode(QDomDocument& doc, const QTreeWidgetItem* node, QDomElement& cont
     container.appendChild(element);
     element.setAttribute(kText, node->text(0));
     element.setAttribute(kExpanded, NodeExpanded(node) ? QStringLiteral("-1") : QStringLiteral("0"));
+    if (NodeAgentPath(node))
+        element.setAttribute(kAgentPathAttribute, QStringLiteral("-1"));
     for (int i = 0; i < node->childCount(); ++i)
         WriteNode(doc, node->child(i), element);
 }
@@ -79,6 +85,17 @@ void ExpandAll(QTreeWidgetItem* node)
 bool NodeExpanded(const QTreeWidgetItem* node)
 {
     return node->childCount() > 0 && node->isExpanded();
+}
+
+bool NodeAgentPath(const QTreeWidgetItem* node)
+{
+    return node && node->data(0, kAgentPathRole).toBool();
+}
+
+void SetNodeAgentPath(QTreeWidgetItem* node, bool marked)
+{
+    // No data at all when unmarked: the node stays as one loaded without marks.
+    node->setData(0, kAgentPathRole, marked ? QVariant(true) : QVariant());
 }
 
 void LoadAddressTree(QTreeWidget* tree, TSettingsDocument& doc)

@@ -17,6 +17,11 @@ void ExpandAll(QTreeWidgetItem* node);
 // Whether the node counts as expanded in the file ("-1"): expanded and with children.
 bool NodeExpanded(const QTreeWidgetItem* node);
 
+// Whether the agent is to measure the path to the node's address (the file's
+// AgentPath mark); the tree's menu offers it on addresses only.
+bool NodeAgentPath(const QTreeWidgetItem* node);
+void SetNodeAgentPath(QTreeWidgetItem* node, bool marked);
+
 // Replaces the tree by the "Address" section. Never throws; ends quietly at the first
 // bad node, keeping the nodes before it. Leaves the document closed.
 void LoadAddressTree(QTreeWidget* tree, TSettingsDocument& doc);

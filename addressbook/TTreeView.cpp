@@ -141,10 +141,26 @@ void TTreeView::TreeView1Click()
         if (action)
             action->setEnabled(anyNode);
     }
-    for (QAction* action : {actions_.acPing, actions_.acTraceRt, actions_.acMonitor}) {
+    for (QAction* action : {actions_.acPing, actions_.acTraceRt, actions_.acMonitor, actions_.acAgentPath}) {
         if (action)
             action->setEnabled(address);
     }
+    ShowAgentPath();
+}
+
+void TTreeView::acAgentPathExecute()
+{
+    // A category never carries the mark, whatever the action showed.
+    QTreeWidgetItem* node = Selected();
+    if (node && NodeLevel(node) > 0 && actions_.acAgentPath)
+        SetNodeAgentPath(node, actions_.acAgentPath->isChecked());
+    ShowAgentPath();
+}
+
+void TTreeView::ShowAgentPath()
+{
+    if (actions_.acAgentPath)
+        actions_.acAgentPath->setChecked(NodeAgentPath(Selected()));
 }
 
 void TTreeView::acNewCategoryExecute()

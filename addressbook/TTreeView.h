@@ -10,7 +10,7 @@ class QAction;
 
 namespace kelvaro {
 
-// The six actions whose enabled state a click in the tree sets.
+// The actions whose enabled state a click in the tree sets.
 struct TTreeActions {
     QAction* acNewAddress = nullptr;
     QAction* acDelete = nullptr;
@@ -18,6 +18,7 @@ struct TTreeActions {
     QAction* acTraceRt = nullptr;
     QAction* acMonitor = nullptr;
     QAction* acRename = nullptr;
+    QAction* acAgentPath = nullptr; // checkable: checked while the selected address carries the mark
 };
 
 inline const QString kNewCategoryText = QStringLiteral("*New Category*");
@@ -45,6 +46,10 @@ public:
     void acNewAddressExecute();
     void acRenameExecute();
     void acDeleteExecute();
+    // The selected address's agent path mark set or cleared as the action now is.
+    void acAgentPathExecute();
+    // The agent path action checked as the selected node's mark is.
+    void ShowAgentPath();
 
     // A key released in the tree: F2, whatever the modifiers, edits the selected node.
     virtual void TreeView1KeyUp(int key, Qt::KeyboardModifiers shift);

@@ -43,9 +43,11 @@ private:
     const TAgentTarget target_;
 };
 
-TAgent::TAgent(TProbeEngine& engine, TAgentMetrics& metrics, QObject* parent)
+TAgent::TAgent(TProbeEngine& engine, TAgentMetrics& metrics, TAgentPathMetrics& pathMetrics,
+               std::function<void(const QString&)> say, QObject* parent)
     : QObject(parent), metrics_(metrics), board_(
-                                              engine, [] { return BoardOptions(); }, nullptr, nullptr)
+                                              engine, [] { return BoardOptions(); }, nullptr, nullptr),
+      paths_(engine, pathMetrics, std::move(say))
 {
 }
 
@@ -57,17 +59,7 @@ TAgent::~TAgent()
 
 void TAgent::Start(TMonitor& monitor)
 {
-    TRunOrder order;
-    order.Address = monitor.Target().Address;
-    order.Caption = monitor.Target().Address;
-    order.HopLimit = 30; // as the desktop's monitors
-    order.ClearFirst = false;
-    order.ResolveNames = false;
-    order.ReceiveTimeout = probe_.TimeoutMs;
-    order.Interval = probe_.IntervalMs;
-    order.Family = probe_.Family;
-    order.PacketSize = probe_.Size;
-    board_.Start(monitor.id, order);
+    board_.Start(monitor.id, AgentRunOrder(monitor.Target().Address, probe_));
 }
 
 void TAgent::SetTargets(const TAgentTargets& targets)
@@ -94,6 +86,7 @@ void TAgent::SetTargets(const TAgentTargets& targets)
         metrics_.Forget(target);
     }
     monitors_ = std::move(kept);
+    paths_.SetPaths(targets.Paths, targets.Probe);
 }
 
 } // namespace kelvaro

@@ -77,18 +77,22 @@ std::size_t ParseSize(const QString& text)
     return static_cast<std::size_t>(size);
 }
 
-// The addresses below a category node, depth first, in the file's order.
+// The addresses below a category node, depth first, in the file's order;
+// those marked for their path also in paths.
 void CollectAddresses(const QDomElement& node, const QString& category, const QString& file,
-                      std::vector<TAgentTarget>& targets)
+                      std::vector<TAgentTarget>& targets, std::vector<TAgentTarget>& paths)
 {
     for (QDomElement child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (!child.hasAttribute(QStringLiteral("Text")))
             throw EError(QStringLiteral("The settings file %1 is damaged: an address book node has no text.")
                              .arg(file));
         const QString address = child.attribute(QStringLiteral("Text")).trimmed();
-        if (!address.isEmpty())
+        if (!address.isEmpty()) {
             targets.push_back({address, category});
-        CollectAddresses(child, category, file, targets);
+            if (NodeMarkedForPath(child))
+                paths.push_back(targets.back());
+        }
+        CollectAddresses(child, category, file, targets, paths);
     }
 }
 
@@ -135,7 +139,7 @@ TAgentTargets ReadSettingsTargets(const QString& file, const QStringList& catego
         const QString name = category.attribute(QStringLiteral("Text"));
         known.append(name);
         if (categories.isEmpty() || categories.contains(name))
-            CollectAddresses(category, name, file, result.Targets);
+            CollectAddresses(category, name, file, result.Targets, result.Paths);
     }
     for (const QString& name : categories)
         if (!known.contains(name))
@@ -144,6 +148,7 @@ TAgentTargets ReadSettingsTargets(const QString& file, const QStringList& catego
                     .arg(file, name,
                          known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", "))));
     KeepFirstOfEach(result.Targets);
+    KeepFirstOfEach(result.Paths);
     if (result.Targets.empty())
         throw EError(
             categories.isEmpty()
@@ -155,19 +160,37 @@ TAgentTargets ReadSettingsTargets(const QString& file, const QStringList& catego
 
 } // namespace
 
+TRunOrder AgentRunOrder(const QString& address, const TProbeSettings& probe)
+{
+    TRunOrder order;
+    order.Address = address;
+    order.Caption = address;
+    order.HopLimit = 30; // as the desktop's monitors and path windows
+    order.ClearFirst = false;
+    order.ResolveNames = false;
+    order.ReceiveTimeout = probe.TimeoutMs;
+    order.Interval = probe.IntervalMs;
+    order.Family = probe.Family;
+    order.PacketSize = probe.Size;
+    return order;
+}
+
 QString AgentUsage()
 {
     return QStringLiteral(
                "Usage: kelvaro-agent --settings FILE [--category NAME]... [options]\n"
-               "       kelvaro-agent --target ADDRESS [--target ADDRESS]... [options]\n"
+               "       kelvaro-agent [--target ADDRESS]... [--path ADDRESS]... [options]\n"
                "\n"
                "Monitors addresses with ICMP echoes and serves their figures to Prometheus at\n"
                "http://LISTEN/metrics.\n"
                "\n"
                "  --settings FILE     monitor every address of Kelvaro's settings file (read only),\n"
-               "                      with its receive time-out, interval and address family\n"
+               "                      with its receive time-out, interval and address family;\n"
+               "                      the path of those marked \"Path in Agent\" too, hop by hop\n"
                "  --category NAME     only the addresses of this category of the file (repeatable)\n"
                "  --target ADDRESS    monitor this name or address (repeatable)\n"
+               "  --path ADDRESS      measure every hop of the route to this name or address\n"
+               "                      (repeatable)\n"
                "  --interval TIME     between a target's echoes (\"2s\", \"500ms\"; default 3s)\n"
                "  --timeout TIME      how long to wait for each reply (default 5000ms)\n"
                "  --size BYTES        bytes of each echo request, ICMP header included (%1 to %2)\n"
@@ -211,6 +234,8 @@ TAgentCommand ParseAgentCommand(const QStringList& arguments)
             command.Categories.append(takeValue());
         else if (option == QLatin1String("--target"))
             command.Targets.append(takeValue().trimmed());
+        else if (option == QLatin1String("--path"))
+            command.Paths.append(takeValue().trimmed());
         else if (option == QLatin1String("--interval"))
             command.IntervalMs = ParseDuration(option, takeValue(), kShortestIntervalMs, kLongestIntervalMs);
         else if (option == QLatin1String("--timeout"))
@@ -232,13 +257,17 @@ TAgentCommand ParseAgentCommand(const QStringList& arguments)
     }
     if (command.Help || command.Version)
         return command;
-    if (command.SettingsFile.isEmpty() == command.Targets.isEmpty())
-        throw EError(QStringLiteral("Give either --settings FILE or one --target ADDRESS or more."));
+    if (command.SettingsFile.isEmpty() == (command.Targets.isEmpty() && command.Paths.isEmpty()))
+        throw EError(
+            QStringLiteral("Give either --settings FILE or one --target or --path ADDRESS or more."));
     if (!command.Categories.isEmpty() && command.SettingsFile.isEmpty())
         throw EError(QStringLiteral("--category needs --settings FILE."));
     for (const QString& target : command.Targets)
         if (target.isEmpty())
             throw EError(QStringLiteral("--target needs a name or an address."));
+    for (const QString& path : command.Paths)
+        if (path.isEmpty())
+            throw EError(QStringLiteral("--path needs a name or an address."));
     ParseListenAddress(command.Listen);
     return command;
 }
@@ -251,7 +280,10 @@ TAgentTargets LoadAgentTargets(const TAgentCommand& command)
     } else {
         for (const QString& address : command.Targets)
             result.Targets.push_back({address, QString()});
+        for (const QString& address : command.Paths)
+            result.Paths.push_back({address, QString()});
         KeepFirstOfEach(result.Targets);
+        KeepFirstOfEach(result.Paths);
     }
     result.Probe.IntervalMs = command.IntervalMs.value_or(result.Probe.IntervalMs);
     result.Probe.TimeoutMs = command.TimeoutMs.value_or(result.Probe.TimeoutMs);

@@ -2,6 +2,7 @@
 // What the agent monitors and how: its command line, and the targets read
 // from the desktop's settings file (read only, never written) or named on
 // the command line.
+#include "probe/TMyThread.h"
 #include "probe/engine/ProbeEngine.h"
 
 #include <QString>
@@ -39,8 +40,14 @@ struct TProbeSettings {
     bool operator==(const TProbeSettings&) const = default;
 };
 
+// The order of a run to the address, probed as the settings say.
+TRunOrder AgentRunOrder(const QString& address, const TProbeSettings& probe);
+
 struct TAgentTargets {
     std::vector<TAgentTarget> Targets; // in the file's order, each once
+    // Those whose path is measured hop by hop too (the file's AgentPath
+    // mark), and the command line's --path addresses, each once.
+    std::vector<TAgentTarget> Paths;
     TProbeSettings Probe;
 };
 
@@ -48,6 +55,7 @@ struct TAgentCommand {
     QString SettingsFile;
     QStringList Categories;
     QStringList Targets;
+    QStringList Paths;
     // Given on the command line: over the settings file's.
     std::optional<int> IntervalMs;
     std::optional<int> TimeoutMs;
@@ -65,7 +73,8 @@ QString AgentUsage();
 
 // The targets and probe settings of the command: the settings file's
 // addresses (of the categories named, when any are) with its receive
-// time-out, interval and address family, or the command line's targets.
+// time-out, interval and address family, the marked ones' paths too; or the
+// command line's targets and paths.
 // Throws EError when the file is missing or damaged, names no address, or a
 // category does not exist.
 TAgentTargets LoadAgentTargets(const TAgentCommand& command);

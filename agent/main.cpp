@@ -1,6 +1,7 @@
 #include "agent/Agent.h"
 #include "agent/AgentConfig.h"
 #include "agent/AgentMetrics.h"
+#include "agent/AgentPathMetrics.h"
 #include "agent/AgentProcess.h"
 #include "platform/Error.h"
 #include "platform/MainThread.h"
@@ -26,7 +27,11 @@ void Say(const QString& text)
 QString Targets(const kelvaro::TAgentTargets& targets)
 {
     const std::size_t count = targets.Targets.size();
-    return QStringLiteral("%1 target%2").arg(count).arg(count == 1 ? "" : "s");
+    const QString text = QStringLiteral("%1 target%2").arg(count).arg(count == 1 ? "" : "s");
+    const std::size_t paths = targets.Paths.size();
+    if (paths == 0)
+        return text;
+    return text + QStringLiteral(" and %1 path%2").arg(paths).arg(paths == 1 ? "" : "s");
 }
 
 } // namespace
@@ -82,6 +87,7 @@ int main(int argc, char** argv)
     // cannot see.
     PrepareMainThreadCalls();
     const auto metrics = std::make_shared<TAgentMetrics>(QStringLiteral(KELVARO_FILE_VERSION));
+    const auto pathMetrics = std::make_shared<TAgentPathMetrics>();
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
         exposer = std::make_unique<prometheus::Exposer>(listen.ServerText().toStdString(), 2);
@@ -91,12 +97,13 @@ int main(int argc, char** argv)
     }
     metrics->ExposeEngine(engine.get());
     exposer->RegisterCollectable(metrics);
+    exposer->RegisterCollectable(pathMetrics);
     const std::vector<int> ports = exposer->GetListeningPorts();
     listen.Port = ports.empty() ? listen.Port : ports.front();
 
     int status = 0;
     {
-        TAgent agent(*engine, *metrics);
+        TAgent agent(*engine, *metrics, *pathMetrics, Say);
         agent.SetTargets(targets);
         Say(QStringLiteral("monitoring %1; metrics at http://%2/metrics")
                 .arg(Targets(targets))

@@ -157,6 +157,11 @@ void TfrmMain::CreateActions()
                        QKeySequence(Qt::ALT | Qt::Key_R), false, 17, &TfrmMain::acPathExecute);
     // Offered whenever Ping is: for a selected address.
     connect(acPing, &QAction::enabledChanged, acPath, &QAction::setEnabled);
+    // A mark in the address book, read by kelvaro-agent: no window of its own.
+    acAgentPath = AddAction(QStringLiteral("Path in Agent"),
+                            QStringLiteral("Measure every hop of the route to address in kelvaro-agent"), {},
+                            false, -1, nullptr);
+    acAgentPath->setCheckable(true);
     acAbout = AddAction(QStringLiteral("&About..."), QStringLiteral("About"), {}, true, 6, &TfrmMain::acAboutExecute);
     acCascade = AddAction(QStringLiteral("&Cascade"), QStringLiteral("Cascade windows"), {}, true, 7,
                           &TfrmMain::acCascadeExecute);
@@ -183,7 +188,8 @@ void TfrmMain::CreateActions()
     forward(acNewAddress, &TTreeView::acNewAddressExecute);
     forward(acDelete, &TTreeView::acDeleteExecute);
     forward(acRename, &TTreeView::acRenameExecute);
-    TreeView1->SetActions({acNewAddress, acDelete, acPing, acTraceRt, acMonitor, acRename});
+    forward(acAgentPath, &TTreeView::acAgentPathExecute);
+    TreeView1->SetActions({acNewAddress, acDelete, acPing, acTraceRt, acMonitor, acRename, acAgentPath});
 
     // F1: the topic of the control that has the focus.
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -212,7 +218,7 @@ void TfrmMain::CreateActions()
 void TfrmMain::CreateMenus()
 {
     miAddress = menuBar()->addMenu(QStringLiteral("&Address"));
-    miAddress->addActions({acPing, acTraceRt, acMonitor, acPath});
+    miAddress->addActions({acPing, acTraceRt, acMonitor, acPath, acAgentPath});
     miAddress->addSeparator();
     miAddress->addActions({acNewCategory, acNewAddress, acRename, acDelete});
     miAddress->addSeparator();
@@ -231,9 +237,12 @@ void TfrmMain::CreateMenus()
     miHelp->addAction(acAbout);
 
     PopupMenu1 = new QMenu(this);
-    PopupMenu1->addActions({acPing, acTraceRt, acMonitor, acPath});
+    PopupMenu1->addActions({acPing, acTraceRt, acMonitor, acPath, acAgentPath});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({acNewCategory, acNewAddress, acRename, acDelete});
+    // The selection may have moved by keyboard since the last click.
+    for (QMenu* menu : {miAddress, PopupMenu1})
+        connect(menu, &QMenu::aboutToShow, TreeView1, &TTreeView::ShowAgentPath);
     // A right click does not move the selection; the commands act on the selected node.
     connect(TreeView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos)); });

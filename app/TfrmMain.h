@@ -68,6 +68,7 @@ public:
     QAction* acTraceRt = nullptr;
     QAction* acMonitor = nullptr;
     QAction* acPath = nullptr;
+    QAction* acAgentPath = nullptr;
     QAction* acAbout = nullptr;
     QAction* acCascade = nullptr;
     QAction* acMinimizeAll = nullptr;

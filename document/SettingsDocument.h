@@ -18,6 +18,23 @@ inline const QString kGraphSection = QStringLiteral("Graph");
 // The path windows' column widths, after every earlier section; absent until
 // a user sets them.
 inline const QString kPathSection = QStringLiteral("Path");
+// An address node's mark that kelvaro-agent measures the path to the address
+// as well; written only on the nodes that carry it ("-1").
+inline const QString kAgentPathAttribute = QStringLiteral("AgentPath");
+
+// Whether an address node carries the agent's path mark: a number other than
+// 0 or "true" in any case. Anything else, or none, is no mark: a value this
+// version cannot read never costs the rest of the address book. Inline: the
+// agent reads it without the desktop's libraries.
+inline bool NodeMarkedForPath(const QDomElement& node)
+{
+    const QString text = node.attribute(kAgentPathAttribute).trimmed();
+    bool isNumber = false;
+    const double number = text.toDouble(&isNumber);
+    if (isNumber)
+        return number != 0;
+    return text.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+}
 
 // The executable's full path with its extension replaced by ".XML" (appended when it
 // has none). When the executable's folder cannot be written, or the file there cannot,
@@ -66,4 +83,4 @@ private:
     QByteArray fileAsRead_;
 };
 
-}  // namespace kelvaro
+} // namespace kelvaro

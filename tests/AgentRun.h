@@ -49,8 +49,10 @@ inline QByteArray ReadAll(const QString& path)
 using TCategories = std::vector<std::pair<QString, QStringList>>;
 
 // A settings document as the desktop writes it: its options section (with
-// the edit made) and the address book.
-inline QByteArray SettingsXml(const TCategories& categories, const std::function<void(TOptions&)>& edit = {})
+// the edit made) and the address book, the addresses in marked with the
+// agent's path mark.
+inline QByteArray SettingsXml(const TCategories& categories, const std::function<void(TOptions&)>& edit = {},
+                              const QStringList& marked = {})
 {
     QDomDocument document;
     QDomElement root = document.createElement(QStringLiteral("Kelvaro"));
@@ -72,6 +74,8 @@ inline QByteArray SettingsXml(const TCategories& categories, const std::function
             QDomElement node = document.createElement(QStringLiteral("Node"));
             node.setAttribute(QStringLiteral("Text"), address);
             node.setAttribute(QStringLiteral("Expanded"), QStringLiteral("0"));
+            if (marked.contains(address))
+                node.setAttribute(QStringLiteral("AgentPath"), QStringLiteral("-1"));
             category.appendChild(node);
         }
     }

@@ -163,3 +163,34 @@ TEST_F(AddressTree, TheUnreadRestOfABadSectionSurvivesInTheBackup)
     EXPECT_EQ(ReadTextFile(path_ + QStringLiteral(".bak")).toUtf8(), file);
     EXPECT_EQ(boxes.seen.size(), 1);
 }
+
+// The agent's path mark survives the desktop's load and save wherever it
+// stands, in each spelling a file may hold; a value it cannot read is no mark
+// and costs no node; a file without marks saves as it did.
+TEST_F(AddressTree, TheAgentPathMarkRoundTripsAndOnlyWhereItWas)
+{
+    struct Case {
+        const char* value;
+        bool marked;
+    };
+    const Case cases[] = {{"-1", true},     {"1", true}, {"TRUE", true}, {"0", false},
+                          {"false", false}, {"", false}, {"yes", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        LoadFrom("<Kelvaro><Address><Node Text=\"C\" Expanded=\"-1\" AgentPath=\"1\">"
+                 "<Node Text=\"a\" Expanded=\"0\" AgentPath=\"" +
+                 QByteArray(c.value) + "\"/><Node Text=\"b\" Expanded=\"0\"/></Node></Address></Kelvaro>");
+        ASSERT_EQ(Describe(tree_), QStringLiteral("C+{a,b}"));
+        const QTreeWidgetItem* category = tree_.topLevelItem(0);
+        EXPECT_TRUE(NodeAgentPath(category));
+        EXPECT_EQ(NodeAgentPath(category->child(0)), c.marked);
+        EXPECT_FALSE(NodeAgentPath(category->child(1)));
+        EXPECT_EQ(Saved(),
+                  QStringLiteral("<Kelvaro><Address><Node Text=\"C\" Expanded=\"-1\" AgentPath=\"-1\">"
+                                 "<Node Text=\"a\" Expanded=\"0\"%1/>"
+                                 "<Node Text=\"b\" Expanded=\"0\"/></Node></Address></Kelvaro>")
+                      .arg(c.marked ? QStringLiteral(" AgentPath=\"-1\"") : QString()));
+        EXPECT_FALSE(doc_.BackupPending());
+        doc_ = TSettingsDocument();
+    }
+}

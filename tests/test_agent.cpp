@@ -52,8 +52,8 @@ TEST(Agent, HelpAndVersionSayWhatTheyShouldAndEndWell)
 {
     const auto [helpCode, help] = RunTool(AgentProgram(), {QStringLiteral("--help")});
     EXPECT_EQ(helpCode, 0);
-    for (const char* word : {"--settings", "--category", "--target", "--interval", "--timeout", "--size",
-                             "--family", "--listen", "127.0.0.1:7397", "SIGHUP"})
+    for (const char* word : {"--settings", "--category", "--target", "--path", "Path in Agent", "--interval",
+                             "--timeout", "--size", "--family", "--listen", "127.0.0.1:7397", "SIGHUP"})
         EXPECT_TRUE(help.contains(QLatin1String(word))) << word << " missing from\n" << help.toStdString();
     const auto [versionCode, version] = RunTool(AgentProgram(), {QStringLiteral("--version")});
     EXPECT_EQ(versionCode, 0);
@@ -72,18 +72,20 @@ TEST(Agent, NeedsNoDesktopLibrary)
 }
 
 // Everything the exposition promises for a target that answers, read from a
-// real scrape, which promtool accepts.
+// real scrape, which promtool accepts, the figures of a path among them.
 TEST(Agent, ExposesLoopbackTargetsAsPromtoolAccepts)
 {
     REQUIRE_ICMP();
-    TAgentRun agent(TargetArgs("200ms", "500ms", {kLoopback4, QStringLiteral("::1")}));
+    TAgentRun agent(TargetArgs("200ms", "500ms", {kLoopback4, QStringLiteral("::1")})
+                    << QStringLiteral("--path") << kLoopback4);
     ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
     const std::map<QString, QString> v4 = {{"target", kLoopback4}, {"ip", kLoopback4}, {"family", "ipv4"}};
     const std::map<QString, QString> v6 = {{"target", "::1"}, {"ip", "::1"}, {"family", "ipv6"}};
     ASSERT_TRUE(Eventually([&] {
         const QString scrape = agent.Scrape();
         return Sample(scrape, "kelvaro_echo_replies_total", v4).value_or(0) >= 3 &&
-               Sample(scrape, "kelvaro_echo_replies_total", v6).value_or(0) >= 3;
+               Sample(scrape, "kelvaro_echo_replies_total", v6).value_or(0) >= 3 &&
+               Sample(scrape, "kelvaro_path_hop_replies_total", v4).value_or(0) >= 3;
     })) << agent.Scrape().toStdString();
 
     const QString scrape = agent.Scrape();
@@ -116,6 +118,72 @@ TEST(Agent, ExposesLoopbackTargetsAsPromtoolAccepts)
     const auto [code, output] = RunTool(
         QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")}, scrape.toUtf8());
     EXPECT_EQ(code, 0) << output.toStdString();
+}
+
+// A path on loopback is one hop, the address itself: every hop series of
+// each path with the target's labels, the hop's number and its address; the
+// trips in seconds. A path alone monitors nothing else.
+TEST(Agent, APathToLoopbackIsOneHopWithItsAddress)
+{
+    REQUIRE_ICMP();
+    TAgentRun agent({QStringLiteral("--path"), kLoopback4, QStringLiteral("--path"), QStringLiteral("::1"),
+                     QStringLiteral("--interval"), QStringLiteral("200ms"), QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:0")});
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    EXPECT_TRUE(agent.Error().contains(QLatin1String("monitoring 0 targets and 2 paths")))
+        << agent.Error().toStdString();
+    const std::vector<std::map<QString, QString>> hops = {{{"target", kLoopback4},
+                                                           {"ip", kLoopback4},
+                                                           {"category", ""},
+                                                           {"family", "ipv4"},
+                                                           {"hop", "1"},
+                                                           {"hop_ip", kLoopback4}},
+                                                          {{"target", "::1"},
+                                                           {"ip", "::1"},
+                                                           {"category", ""},
+                                                           {"family", "ipv6"},
+                                                           {"hop", "1"},
+                                                           {"hop_ip", "::1"}}};
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        for (const auto& labels : hops)
+            if (Sample(scrape, "kelvaro_path_hop_replies_total", labels).value_or(0) < 3)
+                return false;
+        return true;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    for (const auto& labels : hops) {
+        SCOPED_TRACE(labels.at("target").toStdString());
+        const double requests = Sample(scrape, "kelvaro_path_hop_requests_total", labels).value_or(-1);
+        EXPECT_EQ(Sample(scrape, "kelvaro_path_hop_replies_total", labels), requests) << scrape.toStdString();
+        EXPECT_EQ(Sample(scrape, "kelvaro_path_hop_round_trip_seconds_count", labels), requests);
+        std::map<QString, QString> top = labels;
+        top["le"] = "+Inf";
+        EXPECT_EQ(Sample(scrape, "kelvaro_path_hop_round_trip_seconds_bucket", top), requests);
+        const double last = Sample(scrape, "kelvaro_path_hop_last_round_trip_seconds", labels).value_or(-1);
+        EXPECT_GT(last, 0.0);
+        EXPECT_LT(last, 0.5) << "a trip in seconds, never in ms or µs";
+    }
+    EXPECT_FALSE(scrape.contains(QLatin1String("hop=\"2\""))) << scrape.toStdString();
+    EXPECT_FALSE(Sample(scrape, "kelvaro_echo_requests_total")) << "a path alone made a monitor";
+}
+
+// A path run that cannot start (an IPv6 address where only IPv4 may go) is
+// told once, however often it is tried again, and the agent goes on.
+TEST(Agent, APathThatCannotRunIsToldOnceAndTheAgentGoesOn)
+{
+    REQUIRE_ICMP();
+    TAgentRun agent(TargetArgs("200ms", "500ms", {kLoopback4})
+                    << QStringLiteral("--path") << QStringLiteral("::1") << QStringLiteral("-4"));
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    // Ten intervals: the path was tried about as often.
+    ASSERT_TRUE(Eventually([&] {
+        return agent.Value("kelvaro_echo_requests_total", {{"target", kLoopback4}}).value_or(0) >= 10;
+    })) << agent.Scrape().toStdString();
+    const QString error = agent.Error();
+    EXPECT_EQ(error.count(QLatin1String("path to ::1 ended: ")), 1) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("only IPv4 addresses are allowed"))) << error.toStdString();
+    EXPECT_FALSE(agent.Scrape().contains(QLatin1String("kelvaro_path_hop_requests_total{")));
 }
 
 // One counter of every target in a scrape too large for Sample's way: the
@@ -310,6 +378,57 @@ TEST(Agent, MonitorsTheSettingsFileOrItsCategoriesAndNeverWritesIt)
         << "a backup or temporary file was left beside the settings";
 }
 
+// The addresses marked for their path in the file (of the categories named)
+// are measured hop by hop besides their monitor; SIGHUP reads the marks
+// again: a path still marked keeps counting, one unmarked leaves while its
+// monitor stays, a newly marked one comes in.
+TEST(Agent, MeasuresThePathsTheFileMarks)
+{
+    REQUIRE_ICMP();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kelvaro.XML"));
+    const auto interval = [](TOptions& o) { o.PacketInterval = 1; };
+    const TCategories book = {{"Local", {"127.0.0.1", "127.0.0.2", "127.0.0.4"}}, {"Six", {"::1"}}};
+    WriteTextFile(path, SettingsXml(book, interval, {"127.0.0.1", "127.0.0.2", "::1"}));
+    TAgentRun agent({QStringLiteral("--settings"), path, QStringLiteral("--category"),
+                     QStringLiteral("Local"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    const auto hop = [](const char* target) {
+        return std::map<QString, QString>{
+            {"target", target}, {"category", "Local"}, {"hop", "1"}, {"hop_ip", target}};
+    };
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        return Sample(scrape, "kelvaro_path_hop_replies_total", hop("127.0.0.1")).value_or(0) >= 2 &&
+               Sample(scrape, "kelvaro_path_hop_replies_total", hop("127.0.0.2")) &&
+               Sample(scrape, "kelvaro_echo_replies_total", {{"target", "127.0.0.4"}});
+    })) << agent.Scrape().toStdString();
+    QString scrape = agent.Scrape();
+    EXPECT_FALSE(Sample(scrape, "kelvaro_path_hop_requests_total", {{"target", "127.0.0.4"}}))
+        << "an address without the mark";
+    EXPECT_FALSE(Sample(scrape, "kelvaro_path_hop_requests_total", {{"target", "::1"}}))
+        << "a marked address of a category not named";
+    EXPECT_TRUE(Sample(scrape, "kelvaro_echo_requests_total", {{"target", "127.0.0.1"}}))
+        << "a marked address is monitored too";
+    const double before = Sample(scrape, "kelvaro_path_hop_requests_total", hop("127.0.0.1")).value_or(0);
+
+    WriteTextFile(path, SettingsXml(book, interval, {"127.0.0.1", "127.0.0.4"}));
+    agent.Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        return Sample(scrape, "kelvaro_path_hop_requests_total", hop("127.0.0.4")) &&
+               !Sample(scrape, "kelvaro_path_hop_requests_total", {{"target", "127.0.0.2"}});
+    })) << agent.Scrape().toStdString();
+    scrape = agent.Scrape();
+    EXPECT_GE(Sample(scrape, "kelvaro_path_hop_requests_total", hop("127.0.0.1")).value_or(0), before)
+        << "the path that stayed started counting again";
+    EXPECT_TRUE(Sample(scrape, "kelvaro_echo_requests_total", {{"target", "127.0.0.2"}}))
+        << "the unmarked address's monitor went with its path";
+    EXPECT_TRUE(
+        agent.Error().contains(QLatin1String("read the targets again: monitoring 3 targets and 2 paths")))
+        << agent.Error().toStdString();
+}
+
 TEST(Agent, BadInputIsToldOnStandardErrorWithAFailingStatus)
 {
     QTemporaryDir dir;
@@ -348,8 +467,10 @@ TEST(Agent, BadInputIsToldOnStandardErrorWithAFailingStatus)
         {"listen without port",
          {"--target", "127.0.0.1", "--listen", "localhost"},
          "--listen takes HOST:PORT"},
-        {"no target", {}, "Give either --settings FILE or one --target ADDRESS or more"},
+        {"no target", {}, "Give either --settings FILE or one --target or --path ADDRESS or more"},
         {"both kinds", {"--settings", good, "--target", "127.0.0.1"}, "Give either --settings FILE"},
+        {"file and path", {"--settings", good, "--path", "127.0.0.1"}, "Give either --settings FILE"},
+        {"empty path", {"--path", " "}, "--path needs a name or an address"},
         {"interval out of range",
          {"--target", "127.0.0.1", "--interval", "0"},
          "--interval takes a duration"},

@@ -187,6 +187,78 @@ TEST(AgentLab, FailuresCountByReason)
     EXPECT_FALSE(Sample(scrape, "kelvaro_echo_failures_total", {{"target", kHealthy}}));
 }
 
+// Paths through the lab's two routers: one set of series per hop, each with
+// the hop's number and its router's own address, under the target's labels
+// (a name's address as its destination answered); a blackholed destination's
+// hop with the empty address and no reply. promtool accepts the scrape.
+TEST(AgentLab, EveryHopOfAPathWithItsOwnAddress)
+{
+    REQUIRE_LAB();
+    REQUIRE_ICMP();
+    struct TCase {
+        QString target;
+        QString ip;
+        QString family;
+        QStringList hops; // who answers at each hop; empty: nobody
+    };
+    const TCase cases[] = {
+        {kDelayed, "203.0.113.10", "ipv4", {"192.0.2.1", "198.51.100.2", "203.0.113.10"}},
+        {"203.0.113.200", "203.0.113.200", "ipv4", {"192.0.2.1", ""}},
+        {"2001:db8:3::10", "2001:db8:3::10", "ipv6", {"2001:db8:1::1", "2001:db8:2::2", "2001:db8:3::10"}},
+    };
+    QStringList arguments;
+    for (const TCase& c : cases)
+        arguments << QStringLiteral("--path") << c.target;
+    arguments << QStringLiteral("--interval") << QStringLiteral("250ms") << QStringLiteral("--timeout")
+              << QStringLiteral("300ms") << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
+    TAgentRun agent(arguments);
+    ASSERT_TRUE(agent.WaitServing()) << agent.Error().toStdString();
+    const auto labels = [](const TCase& c, int hop) {
+        return std::map<QString, QString>{{"target", c.target},
+                                          {"ip", c.ip},
+                                          {"family", c.family},
+                                          {"hop", QString::number(hop)},
+                                          {"hop_ip", c.hops.value(hop - 1)}};
+    };
+    ASSERT_TRUE(Eventually([&] {
+        const QString scrape = agent.Scrape();
+        for (const TCase& c : cases)
+            for (int hop = 1; hop <= c.hops.size(); ++hop)
+                if (Sample(scrape, "kelvaro_path_hop_requests_total", labels(c, hop)).value_or(0) < 3)
+                    return false;
+        return true;
+    })) << agent.Scrape().toStdString();
+    const QString scrape = agent.Scrape();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const QString target = QStringLiteral("target=\"%1\"").arg(c.target);
+        const QStringList series = scrape.split(u'\n').filter(
+            QRegularExpression(QStringLiteral("^kelvaro_path_hop_requests_total\\{.*%1")
+                                   .arg(QRegularExpression::escape(target))));
+        EXPECT_EQ(series.size(), c.hops.size()) << series.join(u'\n').toStdString();
+        for (int hop = 1; hop <= c.hops.size(); ++hop) {
+            SCOPED_TRACE(hop);
+            const double requests =
+                Sample(scrape, "kelvaro_path_hop_requests_total", labels(c, hop)).value_or(0);
+            const double replies =
+                Sample(scrape, "kelvaro_path_hop_replies_total", labels(c, hop)).value_or(-1);
+            if (c.hops[hop - 1].isEmpty()) {
+                EXPECT_EQ(replies, 0.0) << scrape.toStdString();
+                EXPECT_FALSE(Sample(scrape, "kelvaro_path_hop_last_round_trip_seconds", labels(c, hop)));
+            } else {
+                // The lab's routers drop nothing and answer at once.
+                EXPECT_EQ(replies, requests) << scrape.toStdString();
+                EXPECT_GT(
+                    Sample(scrape, "kelvaro_path_hop_last_round_trip_seconds", labels(c, hop)).value_or(0),
+                    0.0);
+            }
+        }
+    }
+    const auto [code, output] = RunTool(
+        QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")}, scrape.toUtf8());
+    EXPECT_EQ(code, 0) << output.toStdString();
+}
+
 // ICMPv6's reasons arrive with their own codes, as router2 of the lab gives
 // them: no route (0), prohibited (1), address (3) and port unreachable (4);
 // the blackholed network times out.

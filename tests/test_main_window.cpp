@@ -723,6 +723,7 @@ TEST_F(MainWindow, ActionsCarryTheirCaptionsShortcutsAndStartStates)
         {main_->acTraceRt, "Trace Route", "Alt+T", false},
         {main_->acMonitor, "Monitor", "Alt+M", false},
         {main_->acPath, "Path", "Alt+R", false},
+        {main_->acAgentPath, "Path in Agent", "", false},
         {main_->acAbout, "&About...", "", true},
         {main_->acCascade, "&Cascade", "", true},
         {main_->acMinimizeAll, "Minimize All", "", true},
@@ -738,9 +739,56 @@ TEST_F(MainWindow, ActionsCarryTheirCaptionsShortcutsAndStartStates)
         EXPECT_EQ(c.action->shortcut().toString(), QString::fromLatin1(c.shortcut)) << c.caption;
         EXPECT_EQ(c.action->isEnabled(), c.enabled) << c.caption;
     }
-    EXPECT_EQ(main_->ActionList1.size(), 22);
+    EXPECT_EQ(main_->ActionList1.size(), 23);
     EXPECT_EQ(main_->acMorvent->toolTip(), QStringLiteral("Vist ") + main_->acMorvent->text());
     EXPECT_EQ(main_->ImageList1.size(), 18);
+}
+
+// Path in Agent marks the selected address for kelvaro-agent: checked as the
+// selected node's mark is, offered for addresses only, and kept in the file
+// when the program closes and in the tree when it starts again.
+TEST_F(MainWindow, PathInAgentMarksTheAddressInTheFile)
+{
+    WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"C\" Expanded=\"-1\">"
+                         "<Node Text=\"127.0.0.1\" Expanded=\"0\"/><Node Text=\"127.0.0.2\" Expanded=\"0\"/>"
+                         "</Node></Address></Kelvaro>");
+    Start();
+    QTreeWidgetItem* category = main_->TreeView1->topLevelItem(0);
+    ASSERT_NE(category, nullptr);
+    ASSERT_EQ(category->childCount(), 2);
+    const auto select = [&](QTreeWidgetItem* node) {
+        main_->TreeView1->setCurrentItem(node);
+        main_->TreeView1->TreeView1Click();
+    };
+    select(category);
+    EXPECT_FALSE(main_->acAgentPath->isEnabled());
+    select(category->child(1));
+    ASSERT_TRUE(main_->acAgentPath->isEnabled());
+    EXPECT_FALSE(main_->acAgentPath->isChecked());
+    main_->acAgentPath->trigger();
+    EXPECT_TRUE(main_->acAgentPath->isChecked());
+    select(category->child(0));
+    EXPECT_FALSE(main_->acAgentPath->isChecked()) << "the mark went with the selection";
+    // Selected by keyboard, without a click: the menu shows the node's mark as it opens.
+    main_->TreeView1->setCurrentItem(category->child(1));
+    main_->PopupMenu1->popup(main_->mapToGlobal(QPoint(20, 20)));
+    EXPECT_TRUE(main_->acAgentPath->isChecked());
+    main_->PopupMenu1->hide();
+    Stop();
+    EXPECT_TRUE(File().contains(QStringLiteral("<Node Text=\"127.0.0.2\" Expanded=\"0\" AgentPath=\"-1\"/>")))
+        << File().toStdString();
+    EXPECT_TRUE(File().contains(QStringLiteral("<Node Text=\"127.0.0.1\" Expanded=\"0\"/>")))
+        << File().toStdString();
+
+    Start();
+    category = main_->TreeView1->topLevelItem(0);
+    ASSERT_NE(category, nullptr);
+    ASSERT_EQ(category->childCount(), 2);
+    select(category->child(1));
+    EXPECT_TRUE(main_->acAgentPath->isChecked());
+    main_->acAgentPath->trigger();
+    Stop();
+    EXPECT_FALSE(File().contains(QLatin1String("AgentPath"))) << File().toStdString();
 }
 
 TEST_F(MainWindow, MenusAndToolbarStandInTheirOrder)
@@ -753,10 +801,11 @@ TEST_F(MainWindow, MenusAndToolbarStandInTheirOrder)
         return out.join(QLatin1Char('|'));
     };
     EXPECT_EQ(captions(main_->miAddress->actions()),
-              QStringLiteral("Ping|Trace Route|Monitor|Path|-|New Category|New "
+              QStringLiteral("Ping|Trace Route|Monitor|Path|Path in Agent|-|New Category|New "
                              "Address|Rename|Remove...|-|Options...|-|E&xit"));
     EXPECT_EQ(captions(main_->PopupMenu1->actions()),
-              QStringLiteral("Ping|Trace Route|Monitor|Path|-|New Category|New Address|Rename|Remove..."));
+              QStringLiteral(
+                  "Ping|Trace Route|Monitor|Path|Path in Agent|-|New Category|New Address|Rename|Remove..."));
     EXPECT_EQ(
         captions(main_->ToolBar1->actions()),
         QStringLiteral("New Category|New Address|Remove...|-|Ping|Trace Route|Monitor|Path|-|Monitor Grid"));
