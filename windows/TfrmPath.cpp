@@ -251,10 +251,7 @@ void TfrmPath::Apply(const TPathEvent& event)
 {
     const std::optional<TRouteChange> change = Model->Apply(event);
     if (change)
-        WriteLine(QStringLiteral("Hop %1 now answers from %2 (was %3).")
-                      .arg(change->Hop)
-                      .arg(change->Now, change->Was),
-                  false);
+        WriteLine(RouteChangeLine(*change), false);
 }
 
 void TfrmPath::WriteLine(const QString& message, bool failed)
