@@ -2,14 +2,13 @@
 #include "agent/AgentConfig.h"
 #include "agent/AgentMetrics.h"
 #include "agent/AgentProcess.h"
+#include "agent/MetricsServer.h"
 #include "platform/Error.h"
 #include "probe/engine/ProbeEngine.h"
 
 #include "InstallSettings.h"
 
 #include <QCoreApplication>
-
-#include <prometheus/exposer.h>
 
 #include <csignal>
 #include <cstdio>
@@ -33,6 +32,7 @@ QString Targets(const kelvaro::TAgentTargets& targets)
 int main(int argc, char** argv)
 {
     using namespace kelvaro;
+    LimitHeap();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -77,9 +77,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("kelvaro-agent"));
     const auto metrics = std::make_shared<TAgentMetrics>(QStringLiteral(KELVARO_FILE_VERSION));
-    std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<TMetricsServer> exposer;
     try {
-        exposer = std::make_unique<prometheus::Exposer>(listen.ServerText().toStdString(), 2);
+        exposer = std::make_unique<TMetricsServer>(listen.ServerText().toStdString(), 2);
     } catch (const std::exception& e) {
         Say(QStringLiteral("Cannot listen on %1: %2").arg(listen.ServerText(), QString::fromUtf8(e.what())));
         return 1;
