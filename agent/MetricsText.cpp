@@ -171,6 +171,8 @@ void TMetricFamilies::Sample(const TSeriesLabels& labels, double value)
     metric.label = labels.List();
     if (family.type == prometheus::MetricType::Counter)
         metric.counter.value = value;
+    else if (family.type == prometheus::MetricType::Untyped)
+        metric.untyped.value = value;
     else
         metric.gauge.value = value;
 }
