@@ -9,7 +9,6 @@
 #include "probe/RunEvents.h"
 #include "probe/engine/ProbeEngine.h"
 
-#include <array>
 #include <atomic>
 #include <map>
 #include <memory>

@@ -62,8 +62,8 @@ public:
         body.clear();
         body.reserve(lastSize_.load() * 9 / 8 + 4096);
         for (const auto& collectable : collectables) {
-            if (const auto* own = dynamic_cast<const TSinkCollectable*>(collectable.get()))
-                own->WriteText(body);
+            if (const auto* writer = dynamic_cast<const TSinkCollectable*>(collectable.get()))
+                writer->WriteText(body);
             else
                 body += prometheus::TextSerializer().Serialize(collectable->Collect());
         }
