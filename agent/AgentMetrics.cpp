@@ -6,7 +6,7 @@ namespace kelvaro {
 
 namespace {
 
-using prometheus::Labels;
+using prometheus::MetricType;
 
 std::string Utf8(const QString& text)
 {
@@ -21,19 +21,48 @@ QString FamilyName(const QString& ip)
     return address->IsV6() ? QStringLiteral("ipv6") : QStringLiteral("ipv4");
 }
 
-template <class T> void RemoveFrom(prometheus::Family<T>& family, T*& metric)
+prometheus::Labels LabelsOf(const TAgentTarget& target, const QString& ip)
 {
-    if (metric)
-        family.Remove(metric);
-    metric = nullptr;
+    return {{"target", Utf8(target.Address)},
+            {"ip", Utf8(ip)},
+            {"category", Utf8(target.Category)},
+            {"family", Utf8(FamilyName(ip))}};
 }
 
-// A counter family of one series with no labels, made at each scrape.
-prometheus::MetricFamily EngineCounter(const std::string& name, const std::string& help, uint64_t value)
+// The families by name, help and type, in the order a scrape shows them.
+struct TFamilyText {
+    std::string name;
+    std::string help;
+    MetricType type;
+};
+const TFamilyText kRequests{
+    "kelvaro_echo_requests_total",
+    "Echo requests made, those that could not go out (a name that does not resolve) included.",
+    MetricType::Counter};
+const TFamilyText kReplies{"kelvaro_echo_replies_total", "Echo replies received in time.",
+                           MetricType::Counter};
+const TFamilyText kFailures{
+    "kelvaro_echo_failures_total",
+    "Echo requests without a reply, by reason: timeout, unreachable (with the ICMP code), "
+    "unresolved (the name did not resolve) or other.",
+    MetricType::Counter};
+const TFamilyText kLastTrip{"kelvaro_echo_last_round_trip_seconds",
+                            "Round trip of the latest echo answered, in seconds.", MetricType::Gauge};
+const TFamilyText kAnswered{"kelvaro_echo_answered", "Whether the latest echo was answered (1) or not (0).",
+                            MetricType::Gauge};
+const TFamilyText kBuild{"kelvaro_build_info", "The agent's version, as a label; always 1.",
+                         MetricType::Gauge};
+const TFamilyText kTrips{"kelvaro_echo_round_trip_seconds", "Round trip of the echoes answered, in seconds.",
+                         MetricType::Histogram};
+const TFamilyText kPacketsRead{"kelvaro_engine_packets_read_total",
+                               "ICMP packets the engine read, answers to other programs included.",
+                               MetricType::Counter};
+const TFamilyText kEchoes{"kelvaro_engine_echoes_total", "Echo requests the engine sent.",
+                          MetricType::Counter};
+
+void Open(TMetricsSink& sink, const TFamilyText& family)
 {
-    prometheus::ClientMetric metric;
-    metric.counter.value = static_cast<double>(value);
-    return {name, help, prometheus::MetricType::Counter, {metric}};
+    sink.Family(family.name, family.help, family.type);
 }
 
 } // namespace
@@ -48,13 +77,21 @@ std::vector<double> TripBuckets()
 }
 
 struct TAgentMetrics::TSeries {
-    Labels labels;
-    prometheus::Counter* requests = nullptr;
-    prometheus::Counter* replies = nullptr;
-    prometheus::Histogram* trips = nullptr;
-    prometheus::Gauge* lastTrip = nullptr;
-    prometheus::Gauge* answered = nullptr;
-    std::map<std::pair<std::string, int>, prometheus::Counter*> failures; // by reason and code
+    explicit TSeries(const prometheus::Labels& labels) : labels(labels) {}
+    struct TFailure {
+        TSeriesLabels labels;
+        double count = 0;
+    };
+    TSeriesLabels labels;
+    double requests = 0;
+    double replies = 0;
+    // Absent until the series has them: no trip before the first reply, and
+    // neither gauge once the name moved to another address.
+    std::optional<double> answered;
+    std::optional<double> lastTrip;
+    std::vector<std::uint64_t> trips; // per bucket, from the first reply on
+    double tripSum = 0;
+    std::map<std::pair<std::string, int>, TFailure> failures; // by reason and code
 };
 
 struct TAgentMetrics::TTarget {
@@ -63,62 +100,61 @@ struct TAgentMetrics::TTarget {
 };
 
 TAgentMetrics::TAgentMetrics(const QString& version)
-    : registry_(std::make_shared<prometheus::Registry>()),
-      requests_(
-          prometheus::BuildCounter()
-              .Name("kelvaro_echo_requests_total")
-              .Help(
-                  "Echo requests made, those that could not go out (a name that does not resolve) included.")
-              .Register(*registry_)),
-      replies_(prometheus::BuildCounter()
-                   .Name("kelvaro_echo_replies_total")
-                   .Help("Echo replies received in time.")
-                   .Register(*registry_)),
-      failures_(
-          prometheus::BuildCounter()
-              .Name("kelvaro_echo_failures_total")
-              .Help("Echo requests without a reply, by reason: timeout, unreachable (with the ICMP code), "
-                    "unresolved (the name did not resolve) or other.")
-              .Register(*registry_)),
-      trips_(prometheus::BuildHistogram()
-                 .Name("kelvaro_echo_round_trip_seconds")
-                 .Help("Round trip of the echoes answered, in seconds.")
-                 .Register(*registry_)),
-      lastTrip_(prometheus::BuildGauge()
-                    .Name("kelvaro_echo_last_round_trip_seconds")
-                    .Help("Round trip of the latest echo answered, in seconds.")
-                    .Register(*registry_)),
-      answered_(prometheus::BuildGauge()
-                    .Name("kelvaro_echo_answered")
-                    .Help("Whether the latest echo was answered (1) or not (0).")
-                    .Register(*registry_))
+    : bounds_(TripBuckets()), build_(prometheus::Labels{{"version", Utf8(version)}})
 {
-    prometheus::BuildGauge()
-        .Name("kelvaro_build_info")
-        .Help("The agent's version, as a label; always 1.")
-        .Register(*registry_)
-        .Add({{"version", Utf8(version)}})
-        .Set(1);
 }
 
 TAgentMetrics::~TAgentMetrics() = default;
 
-std::vector<prometheus::MetricFamily> TAgentMetrics::Collect() const
+void TAgentMetrics::Expose(TMetricsSink& sink) const
 {
-    std::vector<prometheus::MetricFamily> families;
     {
         const std::lock_guard lock(mutex_);
-        families = registry_->Collect();
+        // Every family walks the same series in the same order: target, then
+        // the address it went to.
+        std::vector<const TSeries*> all;
+        all.reserve(targets_.size());
+        for (const auto& [target, entry] : targets_)
+            for (const auto& [ip, series] : entry->byIp)
+                all.push_back(&series);
+        auto each = [&all](auto&& show) {
+            for (const TSeries* series : all)
+                show(*series);
+        };
+        Open(sink, kRequests);
+        each([&](const TSeries& series) { sink.Sample(series.labels, series.requests); });
+        Open(sink, kReplies);
+        each([&](const TSeries& series) { sink.Sample(series.labels, series.replies); });
+        Open(sink, kFailures);
+        each([&](const TSeries& series) {
+            for (const auto& [key, failure] : series.failures)
+                sink.Sample(failure.labels, failure.count);
+        });
+        Open(sink, kLastTrip);
+        each([&](const TSeries& series) {
+            if (series.lastTrip)
+                sink.Sample(series.labels, *series.lastTrip);
+        });
+        Open(sink, kAnswered);
+        each([&](const TSeries& series) {
+            if (series.answered)
+                sink.Sample(series.labels, *series.answered);
+        });
+        Open(sink, kBuild);
+        sink.Sample(build_, 1);
+        Open(sink, kTrips);
+        each([&](const TSeries& series) {
+            if (!series.trips.empty())
+                sink.Histogram(series.labels, bounds_, series.trips, series.tripSum);
+        });
     }
     if (const TProbeEngine* engine = engine_.load()) {
         const TEngineCounters counters = engine->Counters();
-        families.push_back(EngineCounter("kelvaro_engine_packets_read_total",
-                                         "ICMP packets the engine read, answers to other programs included.",
-                                         counters.packetsRead));
-        families.push_back(EngineCounter("kelvaro_engine_echoes_total", "Echo requests the engine sent.",
-                                         counters.echoesSent));
+        Open(sink, kPacketsRead);
+        sink.Sample({}, static_cast<double>(counters.packetsRead));
+        Open(sink, kEchoes);
+        sink.Sample({}, static_cast<double>(counters.echoesSent));
     }
-    return families;
 }
 
 TAgentMetrics::TSeries& TAgentMetrics::SeriesOf(const TAgentTarget& target, const QString& ip)
@@ -130,25 +166,15 @@ TAgentMetrics::TSeries& TAgentMetrics::SeriesOf(const TAgentTarget& target, cons
         // A name that moved: what the old address answered last no longer
         // says anything about the target; its counts stay.
         if (const auto old = entry->byIp.find(entry->currentIp); old != entry->byIp.end()) {
-            RemoveFrom(answered_, old->second.answered);
-            RemoveFrom(lastTrip_, old->second.lastTrip);
+            old->second.answered.reset();
+            old->second.lastTrip.reset();
         }
         entry->currentIp = ip;
     }
-    TSeries& series = entry->byIp[ip];
-    if (series.labels.empty())
-        series.labels = {{"target", Utf8(target.Address)},
-                         {"ip", Utf8(ip)},
-                         {"category", Utf8(target.Category)},
-                         {"family", Utf8(FamilyName(ip))}};
-    // Both counters from the first echo on, so that a loss rate has both sides.
-    if (!series.requests) {
-        series.requests = &requests_.Add(series.labels);
-        series.replies = &replies_.Add(series.labels);
-    }
-    if (!series.answered)
-        series.answered = &answered_.Add(series.labels);
-    return series;
+    auto it = entry->byIp.find(ip);
+    if (it == entry->byIp.end())
+        it = entry->byIp.emplace(ip, TSeries(LabelsOf(target, ip))).first;
+    return it->second;
 }
 
 void TAgentMetrics::Count(const TAgentTarget& target, const TRunEvent& event)
@@ -158,18 +184,17 @@ void TAgentMetrics::Count(const TAgentTarget& target, const TRunEvent& event)
     const QString ip = event.Echo ? event.Echo->Target : QString();
     const std::lock_guard lock(mutex_);
     TSeries& series = SeriesOf(target, ip);
-    series.requests->Increment();
+    ++series.requests;
     const bool answered = event.Echo && !event.Echo->Lost;
-    series.answered->Set(answered ? 1 : 0);
+    series.answered = answered ? 1 : 0;
     if (answered) {
         const double seconds = event.Echo->TripUs / 1e6;
-        series.replies->Increment();
-        if (!series.trips)
-            series.trips = &trips_.Add(series.labels, TripBuckets());
-        series.trips->Observe(seconds);
-        if (!series.lastTrip)
-            series.lastTrip = &lastTrip_.Add(series.labels);
-        series.lastTrip->Set(seconds);
+        ++series.replies;
+        if (series.trips.empty())
+            series.trips.resize(bounds_.Bounds().size() + 1);
+        ++series.trips[bounds_.Bucket(seconds)];
+        series.tripSum += seconds;
+        series.lastTrip = seconds;
         return;
     }
     std::string reason = "other";
@@ -190,33 +215,22 @@ void TAgentMetrics::Count(const TAgentTarget& target, const TRunEvent& event)
             break;
         }
     }
-    prometheus::Counter*& failures = series.failures[{reason, code}];
-    if (!failures) {
-        Labels labels = series.labels;
+    auto failure = series.failures.find({reason, code});
+    if (failure == series.failures.end()) {
+        prometheus::Labels labels = LabelsOf(target, ip);
         labels["reason"] = reason;
         if (code >= 0)
             labels["code"] = std::to_string(code);
-        failures = &failures_.Add(labels);
+        failure =
+            series.failures.emplace(std::pair{reason, code}, TSeries::TFailure{TSeriesLabels(labels)}).first;
     }
-    failures->Increment();
+    ++failure->second.count;
 }
 
 void TAgentMetrics::Forget(const TAgentTarget& target)
 {
     const std::lock_guard lock(mutex_);
-    const auto it = targets_.find(target);
-    if (it == targets_.end())
-        return;
-    for (auto& [ip, series] : it->second->byIp) {
-        RemoveFrom(requests_, series.requests);
-        RemoveFrom(replies_, series.replies);
-        RemoveFrom(trips_, series.trips);
-        RemoveFrom(lastTrip_, series.lastTrip);
-        RemoveFrom(answered_, series.answered);
-        for (auto& [key, counter] : series.failures)
-            RemoveFrom(failures_, counter);
-    }
-    targets_.erase(it);
+    targets_.erase(target);
 }
 
 } // namespace kelvaro

@@ -10,6 +10,7 @@
 #include <future>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace kelvaro {
@@ -64,6 +65,14 @@ void TSignalPipe::Listen(std::function<void(int)> received)
         while (read(signalPipe[0], &number, 1) == 1)
             received_(number);
     });
+}
+
+void LimitHeap()
+{
+    mallopt(M_ARENA_MAX, 2);
+    // A fixed threshold: glibc raises its own to the size of each large
+    // block freed, after which blocks of that size stay in the arenas.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 std::optional<QString> IcmpUnavailable(TProbeEngine& engine, TAddressFamily family)

@@ -31,6 +31,12 @@ private:
     std::function<void(int)> received_;
 };
 
+// Keeps the heap near what the agent holds: two malloc arenas for all its
+// threads (glibc makes one per thread and core, each keeping what it freed),
+// and large blocks returned to the system as soon as they are freed. Before
+// any thread starts.
+void LimitHeap();
+
 // Why no echo can go out to the family (the rights missing, with the fix that
 // applies on this machine), or nothing when one can.
 std::optional<QString> IcmpUnavailable(TProbeEngine& engine, TAddressFamily family);

@@ -3,6 +3,7 @@
 #include "agent/AgentMetrics.h"
 #include "agent/AgentPathMetrics.h"
 #include "agent/AgentProcess.h"
+#include "agent/MetricsServer.h"
 #include "platform/Error.h"
 #include "platform/MainThread.h"
 #include "probe/engine/ProbeEngine.h"
@@ -10,8 +11,6 @@
 #include "InstallSettings.h"
 
 #include <QCoreApplication>
-
-#include <prometheus/exposer.h>
 
 #include <csignal>
 #include <cstdio>
@@ -39,6 +38,7 @@ QString Targets(const kelvaro::TAgentTargets& targets)
 int main(int argc, char** argv)
 {
     using namespace kelvaro;
+    LimitHeap();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -88,9 +88,9 @@ int main(int argc, char** argv)
     PrepareMainThreadCalls();
     const auto metrics = std::make_shared<TAgentMetrics>(QStringLiteral(KELVARO_FILE_VERSION));
     const auto pathMetrics = std::make_shared<TAgentPathMetrics>();
-    std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<TMetricsServer> exposer;
     try {
-        exposer = std::make_unique<prometheus::Exposer>(listen.ServerText().toStdString(), 2);
+        exposer = std::make_unique<TMetricsServer>(listen.ServerText().toStdString(), 2);
     } catch (const std::exception& e) {
         Say(QStringLiteral("Cannot listen on %1: %2").arg(listen.ServerText(), QString::fromUtf8(e.what())));
         return 1;

@@ -19,14 +19,17 @@ TARGET = re.compile(r'target="([^"]*)"')
 
 
 def scrape(url):
-    """The body and the moment it was read, within half the time the scrape took."""
+    """The body and the moment it was read, within half the time the scrape took.
+
+    The time ends with the last byte of the answer: decoding 3 MB of it is the
+    scraper's work, and a busy machine's pauses in it are the scraper's too."""
     sent = time.monotonic()
     with urllib.request.urlopen(url, timeout=300) as answer:
         if answer.status != 200:
             raise RuntimeError(f"HTTP {answer.status}")
-        body = answer.read().decode()
+        body = answer.read()
     got = time.monotonic()
-    return body, (sent + got) / 2, (got - sent) / 2
+    return body.decode(), (sent + got) / 2, (got - sent) / 2
 
 
 def counters(body):

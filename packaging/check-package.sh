@@ -32,7 +32,7 @@ fail() { echo "check-package: $*"; failed=1; }
 # What a user meets: the dependencies dpkg-shlibdeps computed next to the two
 # given by hand, the program and its files where the desktop looks for them.
 depends=$(dpkg-deb --field "$deb" Depends)
-for want in libqt6widgets6 libcurl4 libc6 qt6-qpa-plugins libqt6svg6 libcap2-bin libprometheus-cpp-pull1.0; do
+for want in libqt6widgets6 libcurl4 libc6 qt6-qpa-plugins libqt6svg6 libcap2-bin libprometheus-cpp-core1.0 libcivetweb1; do
     grep -q "\\b$want\\b" <<<"$depends" || fail "Depends lacks $want: $depends"
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
