@@ -113,7 +113,8 @@ QString DisplayText(int width, int left, int top, int fwidth, int fheight, int s
 
 QByteArray FileWith(const QString& display)
 {
-    return (QStringLiteral("<Kelvaro Version=\"1.0.0.55\">") + display + QStringLiteral("</Kelvaro>")).toUtf8();
+    return (QStringLiteral("<Kelvaro Version=\"1.0.0.55\">") + display + QStringLiteral("</Kelvaro>"))
+        .toUtf8();
 }
 
 // The element's number in a display section, or -1.
@@ -124,7 +125,7 @@ int ValueOf(const QString& display, const char* name)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MainWindow, FirstStartCreatesTheFileAndExitWritesDisplayThenAddress)
 {
@@ -136,10 +137,10 @@ TEST_F(MainWindow, FirstStartCreatesTheFileAndExitWritesDisplayThenAddress)
     EXPECT_EQ(main_->Options().Value().Packets, 4);
     Stop();
     const QString file = File();
-    EXPECT_TRUE(file.contains(QRegularExpression(
-        QStringLiteral("^<Kelvaro Path=\"[^\"]+\" Version=\"1\\.0\\.0\\.55\"><Display><Width>-?\\d+</Width>"
-                       "<Left>-?\\d+</Left><Top>-?\\d+</Top><FWidth>\\d+</FWidth><FHeight>\\d+</FHeight>"
-                       "<State>0</State></Display><Address/><Graph><Height>\\d+</Height></Graph></Kelvaro>$"))))
+    EXPECT_TRUE(file.contains(QRegularExpression(QStringLiteral(
+        "^<Kelvaro Path=\"[^\"]+\" Version=\"1\\.0\\.0\\.55\"><Display><Width>-?\\d+</Width>"
+        "<Left>-?\\d+</Left><Top>-?\\d+</Top><FWidth>\\d+</FWidth><FHeight>\\d+</FHeight>"
+        "<State>0</State></Display><Address/><Graph><Height>\\d+</Height></Graph></Kelvaro>$"))))
         << file.toStdString();
     EXPECT_TRUE(boxes.seen.isEmpty());
 }
@@ -181,8 +182,9 @@ TEST_F(MainWindow, VersionNoticeFollowsTheTextComparison)
 
 TEST_F(MainWindow, DisplayRestoresPlacementOnlyInTheNormalState)
 {
-    WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Display><Width>150</Width><Left>-4</Left><Top>20</Top>"
-                         "<FWidth>600</FWidth><FHeight>450</FHeight><State>0</State></Display></Kelvaro>");
+    WriteTextFile(path_,
+                  "<Kelvaro Version=\"1.0.0.55\"><Display><Width>150</Width><Left>-4</Left><Top>20</Top>"
+                  "<FWidth>600</FWidth><FHeight>450</FHeight><State>0</State></Display></Kelvaro>");
     Start();
     EXPECT_EQ(main_->frameGeometry().x(), -4);
     EXPECT_EQ(main_->frameGeometry().y(), 20);
@@ -197,11 +199,12 @@ TEST_F(MainWindow, DisplayRestoresPlacementOnlyInTheNormalState)
         Qt::WindowState expected;
     } states[] = {{2, Qt::WindowMaximized}, {1, Qt::WindowMinimized}};
     for (const auto& s : states) {
-        WriteTextFile(path_, QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>130</Width><Left>333"
-                                            "</Left><Top>222</Top><FWidth>300</FWidth><FHeight>200</FHeight>"
-                                            "<State>%1</State></Display></Kelvaro>")
-                                 .arg(s.state)
-                                 .toUtf8());
+        WriteTextFile(path_,
+                      QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>130</Width><Left>333"
+                                     "</Left><Top>222</Top><FWidth>300</FWidth><FHeight>200</FHeight>"
+                                     "<State>%1</State></Display></Kelvaro>")
+                          .arg(s.state)
+                          .toUtf8());
         Start();
         EXPECT_TRUE(main_->windowState() & s.expected) << s.state;
         // Maximised as it shows; a minimised window is not shown.
@@ -308,7 +311,10 @@ TEST_F(MainWindow, AWindowTheUserChangedIsWrittenAsItStands)
         const QRect before = main_->frameGeometry();
         c.change(*main_);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return main_->frameGeometry() != QRect(196, 131, 600, 450) || main_->TreeView1->width() != 150; },
+            [&] {
+                return main_->frameGeometry() != QRect(196, 131, 600, 450) ||
+                       main_->TreeView1->width() != 150;
+            },
             10000));
         // A maximised window keeps the place it is restored to.
         const QRect frame = main_->isMaximized() ? before : main_->frameGeometry();
@@ -352,8 +358,9 @@ TEST_F(MainWindow, UnMaximisingAfterARestartReturnsToTheUsersPlace)
 
 TEST_F(MainWindow, ABadDisplaySectionStillLoadsTheTree)
 {
-    WriteTextFile(path_, "<Kelvaro Version=\"1.0.0.55\"><Display><Width>wide</Width><State>9</State></Display>"
-                         "<Address><Node Text=\"C\" Expanded=\"0\"/></Address></Kelvaro>");
+    WriteTextFile(path_,
+                  "<Kelvaro Version=\"1.0.0.55\"><Display><Width>wide</Width><State>9</State></Display>"
+                  "<Address><Node Text=\"C\" Expanded=\"0\"/></Address></Kelvaro>");
     TBoxRecorder boxes;
     Start();
     EXPECT_EQ(main_->TreeView1->topLevelItemCount(), 1);
@@ -378,15 +385,17 @@ TEST_F(MainWindow, GraphPaneHeightComesFromItsSectionAndGoesBackAtExit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.section);
         SetGraphPaneHeight(designed);
-        WriteTextFile(path_, QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display>"
-                                            "<Address/>%1</Kelvaro>")
-                                 .arg(QString::fromLatin1(c.section))
-                                 .toUtf8());
+        WriteTextFile(path_,
+                      QStringLiteral("<Kelvaro Version=\"1.0.0.55\"><Display><Width>140</Width></Display>"
+                                     "<Address/>%1</Kelvaro>")
+                          .arg(QString::fromLatin1(c.section))
+                          .toUtf8());
         Start();
         EXPECT_EQ(GraphPaneHeight(), c.height);
         SetGraphPaneHeight(77);
         Stop();
-        EXPECT_TRUE(File().trimmed().endsWith(QStringLiteral("<Address/><Graph><Height>77</Height></Graph></Kelvaro>")))
+        EXPECT_TRUE(File().trimmed().endsWith(
+            QStringLiteral("<Address/><Graph><Height>77</Height></Graph></Kelvaro>")))
             << File().toStdString();
     }
     SetGraphPaneHeight(designed);
@@ -598,13 +607,13 @@ TEST_F(MainWindow, ADamagedFileIsKeptAndTheWindowStillCloses)
     WriteTextFile(path_, damaged);
     TBoxRecorder boxes;
     Start();
-    ASSERT_EQ(boxes.seen.size(), 1);  // the read error, from the show sequence
+    ASSERT_EQ(boxes.seen.size(), 1); // the read error, from the show sequence
     EXPECT_EQ(boxes.seen[0].type, TMsgDlgType::mtError);
     EXPECT_TRUE(main_->isVisible());
     EXPECT_EQ(main_->TreeView1->topLevelItemCount(), 0);
     main_->close();
     EXPECT_FALSE(main_->isVisible());
-    EXPECT_EQ(boxes.seen.size(), 2);  // one box at exit: not saved
+    EXPECT_EQ(boxes.seen.size(), 2); // one box at exit: not saved
     EXPECT_TRUE(boxes.seen[1].text.contains(path_));
     EXPECT_EQ(ReadTextFile(path_).toUtf8(), damaged);
 }
@@ -693,12 +702,13 @@ TEST_F(MainWindow, ASettingsFileThatCannotBeWrittenLosesNoChangeForAnOrdinaryUse
 
 TEST_F(MainWindow, ABadNodeKeepsTheFileAsReadInABackup)
 {
-    const QByteArray file = "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"A\" Expanded=\"0\"/>"
-                            "<Node Text=\"B\" Expanded=\"maybe\"/><Node Text=\"C\" Expanded=\"0\"/></Address></Kelvaro>";
+    const QByteArray file =
+        "<Kelvaro Version=\"1.0.0.55\"><Address><Node Text=\"A\" Expanded=\"0\"/>"
+        "<Node Text=\"B\" Expanded=\"maybe\"/><Node Text=\"C\" Expanded=\"0\"/></Address></Kelvaro>";
     WriteTextFile(path_, file);
     TBoxRecorder boxes;
     Start();
-    EXPECT_EQ(main_->TreeView1->topLevelItemCount(), 2);  // A, and B which failed on its flag
+    EXPECT_EQ(main_->TreeView1->topLevelItemCount(), 2); // A, and B which failed on its flag
     Stop();
     EXPECT_EQ(ReadTextFile(path_ + QStringLiteral(".bak")).toUtf8(), file);
     ASSERT_EQ(boxes.seen.size(), 1);
@@ -813,7 +823,8 @@ TEST_F(MainWindow, MenusAndToolbarStandInTheirOrder)
     QStringList menus;
     for (QAction* a : main_->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, (QStringList{QStringLiteral("&Address"), QStringLiteral("Window"), QStringLiteral("&Help")}));
+    EXPECT_EQ(menus,
+              (QStringList{QStringLiteral("&Address"), QStringLiteral("Window"), QStringLiteral("&Help")}));
 }
 
 TEST_F(MainWindow, TheGridButtonIsGreyedAndInert)
@@ -834,8 +845,9 @@ TEST_F(MainWindow, WindowMenuListsTheChildWindowsBelowItsOwnItems)
     QStringList items;
     for (QAction* a : main_->Window1->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(items, (QStringList{QStringLiteral("&Cascade"), QStringLiteral("Tile"), QStringLiteral("Minimize All"),
-                                  QStringLiteral("-"), QStringLiteral("&1 Monitor Grid")}));
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("&Cascade"), QStringLiteral("Tile"), QStringLiteral("Minimize All"),
+                           QStringLiteral("-"), QStringLiteral("&1 Monitor Grid")}));
 }
 
 TEST_F(MainWindow, MinimizeAllMinimisesTheGridAndTheGridRefusesToClose)
@@ -1040,6 +1052,8 @@ protected:
             env_.insert(QString::fromLatin1(name), path);
         }
         kelvaro_.setProcessEnvironment(env_);
+        // Its standard error too, so that a start that fails says why.
+        kelvaro_.setProcessChannelMode(QProcess::MergedChannels);
         kelvaro_.start(program_, {});
         ASSERT_TRUE(kelvaro_.waitForStarted());
     }
@@ -1095,8 +1109,14 @@ TEST_F(WholeProgram, WindowTitlesReadAsTheProgramGivesThem)
         },
         // Generous: a sanitizer build on a busy machine starts ten times slower.
         120000));
-    ASSERT_FALSE(main.isEmpty()) << "the main window did not show; the program said: "
-                                 << kelvaro_.readAll().toStdString();
+    ASSERT_FALSE(main.isEmpty()) << "the main window did not show; "
+                                 << (kelvaro_.state() == QProcess::NotRunning
+                                         ? (kelvaro_.exitStatus() == QProcess::CrashExit
+                                                ? "the program crashed"
+                                                : "the program ended with status " +
+                                                      std::to_string(kelvaro_.exitCode()))
+                                         : std::string("the program still runs"))
+                                 << "; it said: " << kelvaro_.readAll().toStdString();
     EXPECT_EQ(Titles(), QStringList{QStringLiteral("Kelvaro")});
 
     XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
