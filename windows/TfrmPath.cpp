@@ -6,6 +6,7 @@
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "probe/PathThread.h"
+#include "windows/PathCellDelegate.h"
 #include "windows/PathTripGraph.h"
 #include "windows/SaveOutput.h"
 #include "windows/TForm3.h"
@@ -113,6 +114,7 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     HopGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // A host too long for its column is cut short on its one line.
     HopGrid->setWordWrap(false);
+    HopGrid->setItemDelegate(new TPathTextDelegate(HopGrid));
     HopGrid->setItemDelegateForColumn(TPathModel::colGraph, new TTripGraphDelegate(HopGrid));
     connect(HopGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
         if (placingColumns_)
