@@ -6,14 +6,23 @@
 
 namespace kelvaro {
 
-void TPathTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const
+QStyleOptionViewItem TPathTextDelegate::PaintPanel(QPainter* painter, const QStyleOptionViewItem& option,
+                                                   const QModelIndex& index) const
 {
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+    return cell;
+}
+
+void TPathTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const
+{
+    const QStyleOptionViewItem cell = PaintPanel(painter, option, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
     if (!cell.text.isEmpty()) {
         // The margins the style leaves beside an item's text.
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;

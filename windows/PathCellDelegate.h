@@ -15,6 +15,12 @@ public:
     // text on one line, cut short with an ellipsis where it does not fit.
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+
+protected:
+    // The cell's background and selection as the style draws every item's;
+    // returns the cell's options with the model's data.
+    QStyleOptionViewItem PaintPanel(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const;
 };
 
 } // namespace kelvaro
