@@ -17,9 +17,11 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "PathEvents.h"
 
@@ -123,6 +125,94 @@ TEST_F(PathWindow, ResetZeroesTheFiguresAndKeepsTheRows)
     EXPECT_EQ(Cell(0, TPathModel::colWorst), "");
     window->Apply(PathAnswer(1, "192.0.2.1", 500));
     EXPECT_EQ(Cell(0, TPathModel::colBest), "0.50");
+}
+
+// A cycle's answers change the table once: the view is told of all their
+// rows together a moment after the first, so it repaints them in one pass;
+// the figures count every answer at once, once.
+TEST_F(PathWindow, ACyclesAnswersReachTheTableAsOneChange)
+{
+    const QString hosts[] = {"192.0.2.1", "192.0.2.2", "203.0.113.10"};
+    for (int hop = 1; hop <= 3; ++hop)
+        window->Apply(PathAnswer(hop, hosts[hop - 1], 100, hop == 3));
+    ASSERT_EQ(window->Model->rowCount(), 3);
+    struct TCase {
+        const char* name;
+        QString hop2; // the second hop's address this cycle
+        int firstColumn;
+    };
+    const TCase cases[] = {{"the same route: the figures' columns", hosts[1], TPathModel::colLoss},
+                           {"hop 2 answers from elsewhere: its host too", "192.0.2.22", TPathModel::colHop}};
+    int sent = 1;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
+        window->Apply(PathAnswer(3, hosts[2], 200, true));
+        window->Apply(PathSilence(1));
+        window->Apply(PathAnswer(2, c.hop2, 150));
+        ++sent;
+        EXPECT_EQ(changes.size(), 0) << "not one change per answer";
+        EXPECT_EQ(Cell(0, TPathModel::colSent), QString::number(sent)) << "counted as it came";
+        EXPECT_EQ(Cell(2, TPathModel::colLast), "0.20");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }));
+        ASSERT_EQ(changes.size(), 1);
+        const QModelIndex topLeft = changes[0][0].value<QModelIndex>();
+        const QModelIndex bottomRight = changes[0][1].value<QModelIndex>();
+        EXPECT_EQ(topLeft.row(), 0);
+        EXPECT_EQ(bottomRight.row(), 2);
+        EXPECT_EQ(topLeft.column(), c.firstColumn);
+        EXPECT_EQ(bottomRight.column(), TPathModel::colGraph);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(Cell(row, TPathModel::colSent), QString::number(sent))
+                << "row " << row << ": counted once";
+    }
+    // A new hop's row shows at once; the rows waiting to show below it move
+    // down with it.
+    QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
+    window->Apply(PathAnswer(3, hosts[2], 200));
+    window->Apply(PathAnswer(5, "203.0.113.10", 300, true));
+    window->Apply(PathAnswer(5, "203.0.113.10", 300, true));
+    window->Apply(PathAnswer(4, "192.0.2.4", 250));
+    ASSERT_EQ(window->Model->rowCount(), 5);
+    EXPECT_EQ(changes.size(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 4) << "hop 5's row, one down";
+}
+
+// Rows have one height, set with the display font, not fitted at every
+// answer: as high as the tallest cell, the destination's bold figures or the
+// trip graph.
+TEST_F(PathWindow, EveryRowIsAsHighAsItsTallestCell)
+{
+    window->ApplyDisplayOptions();
+    window->resize(900, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    PlayRoute();
+    for (int row = 0; row < 2; ++row)
+        EXPECT_GE(window->HopGrid->rowHeight(row),
+                  static_cast<QAbstractItemView*>(window->HopGrid)->sizeHintForRow(row))
+            << "row " << row;
+}
+
+// A window closed while answers wait to be shown: every answer was counted
+// once, and nothing reaches the gone window afterwards.
+TEST_F(PathWindow, ClosingWithAnswersWaitingToShowLosesNone)
+{
+    PlayRoute();
+    const std::vector<THopFigures>& hops = window->Model->Figures().Hops();
+    ASSERT_EQ(hops.size(), 2u);
+    EXPECT_EQ(hops[0].Sent, 4u);
+    EXPECT_EQ(hops[0].Received, 3u);
+    EXPECT_EQ(hops[1].Sent, 4u);
+    EXPECT_EQ(hops[1].Received, 4u);
+    window->close();
+    window.reset();
+    bool later = false;
+    QTimer::singleShot(2 * TPathModel::kShowDelayMs, [&later] { later = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&later] { return later; }));
 }
 
 // F1 anywhere in the window opens the Path page, which the contents link to.

@@ -11,7 +11,12 @@
 
 namespace kelvaro {
 
-TPathModel::TPathModel(QObject* parent) : QAbstractTableModel(parent) {}
+TPathModel::TPathModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    showTimer_.setSingleShot(true);
+    showTimer_.setInterval(kShowDelayMs);
+    connect(&showTimer_, &QTimer::timeout, this, &TPathModel::ShowChanged);
+}
 
 std::optional<TRouteChange> TPathModel::Apply(const TPathEvent& event)
 {
@@ -21,14 +26,47 @@ std::optional<TRouteChange> TPathModel::Apply(const TPathEvent& event)
     while (row < int(before) && figures_.Hops()[row].Hop < event.Hop)
         ++row;
     const bool added = row == int(before) || figures_.Hops()[row].Hop != event.Hop;
-    if (added)
+    if (added) {
+        // Rows waiting to be shown move down with the new one.
+        if (changedFirstRow_ >= row)
+            ++changedFirstRow_;
+        if (changedLastRow_ >= row)
+            ++changedLastRow_;
         beginInsertRows({}, row, row);
-    std::optional<TRouteChange> change = figures_.Apply(event);
-    if (added)
+        std::optional<TRouteChange> change = figures_.Apply(event);
         endInsertRows();
-    else
-        emit dataChanged(index(row, 0), index(row, colCount - 1));
+        return change;
+    }
+    const THopFigures& hop = figures_.Hops()[std::size_t(row)];
+    const QString address = hop.Address;
+    const QString name = hop.Name;
+    const bool destination = hop.Destination;
+    std::optional<TRouteChange> change = figures_.Apply(event);
+    // The hop's number and host repainted only when they changed: most
+    // echoes change only the figures to their right.
+    const bool hostChanged = hop.Address != address || hop.Name != name || hop.Destination != destination;
+    Changed(row, hostChanged ? 0 : int(colLoss));
     return change;
+}
+
+void TPathModel::Changed(int row, int firstColumn)
+{
+    changedFirstRow_ = changedFirstRow_ < 0 ? row : std::min(changedFirstRow_, row);
+    changedLastRow_ = std::max(changedLastRow_, row);
+    changedFirstColumn_ = std::min(changedFirstColumn_, firstColumn);
+    if (!showTimer_.isActive())
+        showTimer_.start();
+}
+
+void TPathModel::ShowChanged()
+{
+    if (changedFirstRow_ < 0)
+        return;
+    const QModelIndex topLeft = index(changedFirstRow_, changedFirstColumn_);
+    const QModelIndex bottomRight = index(changedLastRow_, colCount - 1);
+    changedFirstRow_ = changedLastRow_ = -1;
+    changedFirstColumn_ = colCount;
+    emit dataChanged(topLeft, bottomRight);
 }
 
 void TPathModel::Reset()

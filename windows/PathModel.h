@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
+#include <QTimer>
 
 namespace kelvaro {
 
@@ -39,7 +40,14 @@ public:
 
     explicit TPathModel(QObject* parent = nullptr);
 
-    // Counts one echo; returns the route change it shows, if any.
+    // A cycle's echoes go out together and their answers mostly come within
+    // this many ms of each other: the rows they change are told to the view
+    // once, as one change, this long after the first of them.
+    static constexpr int kShowDelayMs = 100;
+
+    // Counts one echo at once; returns the route change it shows, if any.
+    // A new hop's row shows at once, the figures of a row already there
+    // with the other answers that come within kShowDelayMs.
     std::optional<TRouteChange> Apply(const TPathEvent& event);
     void Reset();
     const TPathFigures& Figures() const { return figures_; }
@@ -65,8 +73,16 @@ public:
     QByteArray SaveBytes(TExportFormat format) const;
 
 private:
+    // The rows and columns changed since the view was last told.
+    void Changed(int row, int firstColumn);
+    void ShowChanged();
+
     TPathFigures figures_;
     TPathDisplay display_;
+    QTimer showTimer_;
+    int changedFirstRow_ = -1; // -1: nothing waits to be shown
+    int changedLastRow_ = -1;
+    int changedFirstColumn_ = colCount;
 };
 
 } // namespace kelvaro

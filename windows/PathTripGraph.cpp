@@ -76,12 +76,7 @@ void TTripGraphDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    QStyleOptionViewItem cell = option;
-    initStyleOption(&cell, index);
-    // The cell's background and selection as every other cell draws them.
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+    PaintPanel(painter, option, index);
     const bool selected = option.state & QStyle::State_Selected;
     const TPathDisplay& display = model->Display();
     QColor bars = selected ? option.palette.color(QPalette::HighlightedText) : display.Normal;

@@ -3,7 +3,7 @@
 // newest on the right, as many as the column holds. A bar's height is its
 // trip against the hop's highest one in view; a lost echo is a full bar in
 // the error colour, a slow trip takes the slow colour.
-#include <QStyledItemDelegate>
+#include "windows/PathCellDelegate.h"
 
 namespace kelvaro {
 
@@ -20,11 +20,12 @@ int TripGraphWidth(int bars);
 void PaintTripGraph(QPainter& painter, const QRect& area, const TTripRing& trips, const TPathDisplay& display,
                     const QColor& bars);
 
-// The delegate of TPathModel's graph column.
-class TTripGraphDelegate : public QStyledItemDelegate {
+// The delegate of TPathModel's graph column: the text cells' background,
+// the graph on it.
+class TTripGraphDelegate : public TPathTextDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using TPathTextDelegate::TPathTextDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -6,10 +6,12 @@
 #include "platform/widgets/Help.h"
 #include "platform/widgets/MessageBox.h"
 #include "probe/PathThread.h"
+#include "windows/PathCellDelegate.h"
 #include "windows/PathTripGraph.h"
 #include "windows/SaveOutput.h"
 #include "windows/TForm3.h"
 
+#include <QAbstractItemDelegate>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileInfo>
@@ -22,6 +24,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -105,7 +109,12 @@ TfrmPath::TfrmPath(TMonitorBoard& board, QWidget* parent) : QWidget(parent), boa
     // The figures' columns as the user sets them, the host taking the rest.
     HopGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     HopGrid->horizontalHeader()->setSectionResizeMode(TPathModel::colHost, QHeaderView::Stretch);
-    HopGrid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows of one height, set with the font: fitting each row to its
+    // contents measured every cell's text at every answer.
+    HopGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // A host too long for its column is cut short on its one line.
+    HopGrid->setWordWrap(false);
+    HopGrid->setItemDelegate(new TPathTextDelegate(HopGrid));
     HopGrid->setItemDelegateForColumn(TPathModel::colGraph, new TTripGraphDelegate(HopGrid));
     connect(HopGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
         if (placingColumns_)
@@ -209,6 +218,26 @@ void TfrmPath::ApplyDisplayOptions()
     }
     Model->SetDisplay(display);
     PlaceColumns(font);
+    PlaceRows(font);
+}
+
+void TfrmPath::PlaceRows(const QFont& font)
+{
+    // As high as the tallest cell: a line of figures in the destination's
+    // bold face, or the trip graph.
+    QFont bold = font;
+    bold.setBold(true);
+    QStyleOptionViewItem option;
+    option.initFrom(HopGrid->viewport());
+    option.font = bold;
+    option.fontMetrics = QFontMetrics(bold);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("9999.99");
+    const int text =
+        HopGrid->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, HopGrid).height();
+    const int graph = HopGrid->itemDelegateForColumn(TPathModel::colGraph)->sizeHint(option, {}).height();
+    QHeaderView* rows = HopGrid->verticalHeader();
+    rows->setDefaultSectionSize(std::max({text, graph, rows->minimumSectionSize()}));
 }
 
 void TfrmPath::PlaceColumns(const QFont& font)

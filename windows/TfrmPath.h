@@ -73,6 +73,8 @@ private:
     void Stop();
     // The stored widths, or widths for the display font's figures.
     void PlaceColumns(const QFont& font);
+    // Every row as high as the display font needs.
+    void PlaceRows(const QFont& font);
 
     TMonitorBoard& board_;
     std::shared_ptr<TPathThread> run_;
