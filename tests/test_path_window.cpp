@@ -23,6 +23,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+#include <set>
+
 #include "PathEvents.h"
 
 #include <gtest/gtest.h>
@@ -130,55 +133,143 @@ TEST_F(PathWindow, ResetZeroesTheFiguresAndKeepsTheRows)
 // A cycle's answers change the table once: the view is told of all their
 // rows together a moment after the first, so it repaints them in one pass;
 // the figures count every answer at once, once.
-TEST_F(PathWindow, ACyclesAnswersReachTheTableAsOneChange)
+// The cells a batch of changes told the view of, as (row, column).
+std::set<std::pair<int, int>> ToldCells(const QSignalSpy& changes)
 {
+    std::set<std::pair<int, int>> cells;
+    for (const QList<QVariant>& change : changes) {
+        const QModelIndex topLeft = change[0].value<QModelIndex>();
+        const QModelIndex bottomRight = change[1].value<QModelIndex>();
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+                cells.emplace(row, column);
+    }
+    return cells;
+}
+
+TEST_F(PathWindow, ACyclesAnswersReachTheTableTogetherAndOnlyWhereTheyChangedIt)
+{
+    window->ApplyDisplayOptions();
     const QString hosts[] = {"192.0.2.1", "192.0.2.2", "203.0.113.10"};
     for (int hop = 1; hop <= 3; ++hop)
         window->Apply(PathAnswer(hop, hosts[hop - 1], 100, hop == 3));
     ASSERT_EQ(window->Model->rowCount(), 3);
+    // What a cell shows: its text and its colour.
+    const auto looks = [&](int row, int column) {
+        const QModelIndex cell = window->Model->index(row, column);
+        return std::pair(cell.data().toString(), cell.data(Qt::ForegroundRole).value<QColor>().name());
+    };
     struct TCase {
         const char* name;
         QString hop2; // the second hop's address this cycle
-        int firstColumn;
     };
-    const TCase cases[] = {{"the same route: the figures' columns", hosts[1], TPathModel::colLoss},
-                           {"hop 2 answers from elsewhere: its host too", "192.0.2.22", TPathModel::colHop}};
+    const TCase cases[] = {{"the same route", hosts[1]}, {"hop 2 answers from elsewhere", "192.0.2.22"}};
     int sent = 1;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        std::map<std::pair<int, int>, std::pair<QString, QString>> before;
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < TPathModel::colGraph; ++column)
+                before[{row, column}] = looks(row, column);
         QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
-        window->Apply(PathAnswer(3, hosts[2], 200, true));
+        window->Apply(PathAnswer(3, hosts[2], 200 + 100 * sent, true));
         window->Apply(PathSilence(1));
         window->Apply(PathAnswer(2, c.hop2, 150));
         ++sent;
-        EXPECT_EQ(changes.size(), 0) << "not one change per answer";
+        EXPECT_EQ(changes.size(), 0) << "not told at each answer";
         EXPECT_EQ(Cell(0, TPathModel::colSent), QString::number(sent)) << "counted as it came";
-        EXPECT_EQ(Cell(2, TPathModel::colLast), "0.20");
+        EXPECT_EQ(Cell(2, TPathModel::colLast), TripText(200 + 100 * (sent - 1)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }));
-        ASSERT_EQ(changes.size(), 1);
-        const QModelIndex topLeft = changes[0][0].value<QModelIndex>();
-        const QModelIndex bottomRight = changes[0][1].value<QModelIndex>();
-        EXPECT_EQ(topLeft.row(), 0);
-        EXPECT_EQ(bottomRight.row(), 2);
-        EXPECT_EQ(topLeft.column(), c.firstColumn);
-        EXPECT_EQ(bottomRight.column(), TPathModel::colGraph);
+        // Every cell whose text or colour changed, and each row's graph,
+        // which has one echo more; none other.
+        std::set<std::pair<int, int>> expected;
+        for (int row = 0; row < 3; ++row) {
+            expected.emplace(row, TPathModel::colGraph);
+            for (int column = 0; column < TPathModel::colGraph; ++column)
+                if (looks(row, column) != before[{row, column}])
+                    expected.emplace(row, column);
+        }
+        EXPECT_EQ(ToldCells(changes), expected);
+        // The changes came together: nothing more follows.
+        const qsizetype told = changes.size();
+        QTest::qWait(2 * TPathModel::kShowDelayMs);
+        EXPECT_EQ(changes.size(), told);
         for (int row = 0; row < 3; ++row)
             EXPECT_EQ(Cell(row, TPathModel::colSent), QString::number(sent))
                 << "row " << row << ": counted once";
     }
-    // A new hop's row shows at once; the rows waiting to show below it move
-    // down with it.
+    // What the cases above went through, to be sure they tell cells apart.
+    QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
+    window->Apply(PathAnswer(2, "192.0.2.22", 150));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }));
+    const std::set<std::pair<int, int>> told = ToldCells(changes);
+    EXPECT_FALSE(told.count({1, TPathModel::colHost})) << "the same host";
+    EXPECT_FALSE(told.count({1, TPathModel::colBest})) << "the same best trip";
+    EXPECT_TRUE(told.count({1, TPathModel::colSent}));
+    EXPECT_TRUE(told.count({1, TPathModel::colGraph}));
+    EXPECT_EQ(told.size(), std::size_t(told.count({1, TPathModel::colSent}) + told.count({1, TPathModel::colReceived}) +
+                                       told.count({1, TPathModel::colLast}) + told.count({1, TPathModel::colAverage}) +
+                                       told.count({1, TPathModel::colDeviation}) + told.count({1, TPathModel::colGraph})))
+        << "the other rows untouched";
+}
+
+// Answers the run posts together are shown together at once, without the
+// delay that gathers answers coming one by one.
+TEST_F(PathWindow, AnswersPostedTogetherShowAtOnce)
+{
+    window->Apply(std::vector<TPathEvent>{PathAnswer(1, "192.0.2.1", 100), PathAnswer(2, "203.0.113.10", 200, true)});
+    ASSERT_EQ(window->Model->rowCount(), 2);
+    QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
+    window->Apply(std::vector<TPathEvent>{PathAnswer(1, "192.0.2.1", 120), PathAnswer(2, "203.0.113.10", 230, true)});
+    std::set<int> rows;
+    for (const auto& [row, column] : ToldCells(changes))
+        rows.insert(row);
+    EXPECT_EQ(rows, (std::set<int>{0, 1})) << "told before the event loop runs again";
+    EXPECT_EQ(Cell(1, TPathModel::colSent), "2");
+}
+
+// A hop's first loss turns its whole row to the error colour, its number and
+// host too, though their text stays.
+TEST_F(PathWindow, AHopsFirstLossRepaintsItsWholeRowInTheErrorColour)
+{
+    window->ApplyDisplayOptions();
+    ASSERT_NE(window->Model->Display().Error, window->Model->Display().Normal);
+    window->Apply(PathAnswer(1, "192.0.2.1", 100));
+    window->Apply(PathAnswer(2, "203.0.113.10", 200, true));
+    QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
+    window->Apply(PathSilence(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }));
+    std::set<std::pair<int, int>> row;
+    for (int column = 0; column < TPathModel::colCount; ++column)
+        row.emplace(0, column);
+    EXPECT_EQ(ToldCells(changes), row);
+    EXPECT_EQ(window->Model->index(0, TPathModel::colHop).data(Qt::ForegroundRole).value<QColor>(),
+              window->Model->Display().Error);
+}
+
+// A new hop's row shows at once; the rows already there are told with the
+// cycle's others, at their own places below it.
+TEST_F(PathWindow, ANewHopsRowShowsAtOnceAndTheRowsBelowItAreToldWhereTheyAre)
+{
+    const QString hosts[] = {"192.0.2.1", "192.0.2.2", "203.0.113.10"};
+    for (int hop = 1; hop <= 3; ++hop)
+        window->Apply(PathAnswer(hop, hosts[hop - 1], 100, hop == 3));
+    QSignalSpy inserted(window->Model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changes(window->Model, &QAbstractItemModel::dataChanged);
     window->Apply(PathAnswer(3, hosts[2], 200));
     window->Apply(PathAnswer(5, "203.0.113.10", 300, true));
     window->Apply(PathAnswer(5, "203.0.113.10", 300, true));
     window->Apply(PathAnswer(4, "192.0.2.4", 250));
     ASSERT_EQ(window->Model->rowCount(), 5);
+    EXPECT_EQ(inserted.size(), 2);
     EXPECT_EQ(changes.size(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }));
-    ASSERT_EQ(changes.size(), 1);
-    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
-    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 4) << "hop 5's row, one down";
+    std::set<int> rows;
+    for (const auto& [row, column] : ToldCells(changes))
+        rows.insert(row);
+    EXPECT_EQ(rows, (std::set<int>{2, 4})) << "hop 3's row and hop 5's, one down";
+    EXPECT_EQ(Cell(2, TPathModel::colSent), "2");
+    EXPECT_EQ(Cell(4, TPathModel::colSent), "2");
 }
 
 // Rows have one height, set with the display font, not fitted at every
@@ -372,6 +463,44 @@ TEST_F(PathWindow, TheTripGraphDrawsALostEchoInTheErrorColour)
     EXPECT_EQ(at(newest - 3 * kTripBarStep, middle), back.rgb()) << "no bar before the first echo";
     EXPECT_EQ(at(newest - 2, middle), back.rgb()) << "the gap between bars";
     EXPECT_EQ(at(newest + 1, middle), back.rgb()) << "the margin";
+}
+
+// The figures are drawn from their glyphs, and a plain cell's panel is left
+// to the view's background: a selected row still takes the highlight, the
+// others the background with their figures in the text colour.
+TEST_F(PathWindow, ASelectedRowTakesTheHighlightAndTheOthersShowTheirFigures)
+{
+    window->ApplyDisplayOptions();
+    window->resize(900, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->Apply(PathAnswer(1, "192.0.2.1", 1'234));
+    window->Apply(PathAnswer(2, "203.0.113.10", 5'678, true));
+    window->HopGrid->selectRow(0);
+    const QImage image = window->HopGrid->viewport()->grab().toImage();
+    const QPalette palette = window->HopGrid->palette();
+    const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = window->Model->Display().Normal;
+    ASSERT_TRUE(highlight != base && text != base);
+    // The colours of a cell's pixels.
+    const auto colours = [&image](const QRect& cell) {
+        std::set<QRgb> found;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                found.insert(image.pixel(x, y) | 0xff000000u);
+        return found;
+    };
+    for (int column : {int(TPathModel::colSent), int(TPathModel::colLast)}) {
+        SCOPED_TRACE(column);
+        const QRect selected = window->HopGrid->visualRect(window->Model->index(0, column));
+        const QRect plain = window->HopGrid->visualRect(window->Model->index(1, column));
+        EXPECT_TRUE(colours(selected).count(highlight.rgb())) << "the highlight";
+        const std::set<QRgb> shown = colours(plain);
+        EXPECT_TRUE(shown.count(base.rgb())) << "the background";
+        EXPECT_FALSE(shown.count(highlight.rgb())) << "no highlight";
+        EXPECT_TRUE(shown.count(text.rgb())) << "the figures, in the text colour";
+    }
 }
 
 struct TSaveCase {

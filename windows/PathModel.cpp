@@ -27,51 +27,76 @@ std::optional<TRouteChange> TPathModel::Apply(const TPathEvent& event)
         ++row;
     const bool added = row == int(before) || figures_.Hops()[row].Hop != event.Hop;
     if (added) {
-        // Rows waiting to be shown move down with the new one.
-        if (changedFirstRow_ >= row)
-            ++changedFirstRow_;
-        if (changedLastRow_ >= row)
-            ++changedLastRow_;
         beginInsertRows({}, row, row);
         std::optional<TRouteChange> change = figures_.Apply(event);
+        shown_.insert(shown_.begin() + row, Shown(figures_.Hops()[std::size_t(row)]));
         endInsertRows();
         return change;
     }
-    const THopFigures& hop = figures_.Hops()[std::size_t(row)];
-    const QString address = hop.Address;
-    const QString name = hop.Name;
-    const bool destination = hop.Destination;
     std::optional<TRouteChange> change = figures_.Apply(event);
-    // The hop's number and host repainted only when they changed: most
-    // echoes change only the figures to their right.
-    const bool hostChanged = hop.Address != address || hop.Name != name || hop.Destination != destination;
-    Changed(row, hostChanged ? 0 : int(colLoss));
+    Changed(row);
     return change;
 }
 
-void TPathModel::Changed(int row, int firstColumn)
+TPathModel::TShownRow TPathModel::Shown(const THopFigures& hop) const
 {
-    changedFirstRow_ = changedFirstRow_ < 0 ? row : std::min(changedFirstRow_, row);
-    changedLastRow_ = std::max(changedLastRow_, row);
-    changedFirstColumn_ = std::min(changedFirstColumn_, firstColumn);
+    TShownRow row;
+    for (int column = 0; column < colGraph; ++column)
+        row.Texts[std::size_t(column)] = CellText(hop, column);
+    row.Color = RowColor(hop);
+    row.Destination = hop.Destination;
+    return row;
+}
+
+QColor TPathModel::RowColor(const THopFigures& hop) const
+{
+    return hop.Sent > hop.Received ? display_.Error : display_.Normal;
+}
+
+void TPathModel::Changed(int row)
+{
+    shown_[std::size_t(row)].Pending = true;
     if (!showTimer_.isActive())
         showTimer_.start();
 }
 
+void TPathModel::ShowNow()
+{
+    showTimer_.stop();
+    ShowChanged();
+}
+
 void TPathModel::ShowChanged()
 {
-    if (changedFirstRow_ < 0)
-        return;
-    const QModelIndex topLeft = index(changedFirstRow_, changedFirstColumn_);
-    const QModelIndex bottomRight = index(changedLastRow_, colCount - 1);
-    changedFirstRow_ = changedLastRow_ = -1;
-    changedFirstColumn_ = colCount;
-    emit dataChanged(topLeft, bottomRight);
+    for (int row = 0; row < int(shown_.size()); ++row) {
+        TShownRow& told = shown_[std::size_t(row)];
+        if (!told.Pending)
+            continue;
+        TShownRow now = Shown(figures_.Hops()[std::size_t(row)]);
+        // The colour and the face are the whole row's.
+        const bool wholeRow = now.Color != told.Color || now.Destination != told.Destination;
+        // Each run of changed cells as one change; the graph has a new echo.
+        int first = -1;
+        for (int column = 0; column <= colGraph; ++column) {
+            const bool changed = column == colGraph || wholeRow ||
+                                 now.Texts[std::size_t(column)] != told.Texts[std::size_t(column)];
+            if (changed && first < 0)
+                first = column;
+            if (first >= 0 && (!changed || column == colGraph)) {
+                const int last = changed ? column : column - 1;
+                emit dataChanged(index(row, first), index(row, last));
+                first = -1;
+            }
+        }
+        told = std::move(now);
+    }
 }
 
 void TPathModel::Reset()
 {
     figures_.Reset();
+    for (std::size_t row = 0; row < shown_.size(); ++row)
+        shown_[row] = Shown(figures_.Hops()[row]);
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
 }
@@ -79,6 +104,9 @@ void TPathModel::Reset()
 void TPathModel::SetDisplay(const TPathDisplay& display)
 {
     display_ = display;
+    // Told whole below: what waits to be told is told with it.
+    for (std::size_t row = 0; row < shown_.size(); ++row)
+        shown_[row] = Shown(figures_.Hops()[row]);
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
 }
@@ -191,7 +219,7 @@ QVariant TPathModel::data(const QModelIndex& index, int role) const
         return index.column() == colHost ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                          : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case Qt::ForegroundRole: {
-        const QColor color = hop.Sent > hop.Received ? display_.Error : display_.Normal;
+        const QColor color = RowColor(hop);
         return color.isValid() ? QVariant(color) : QVariant();
     }
     case Qt::FontRole:

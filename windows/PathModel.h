@@ -8,6 +8,9 @@
 #include <QFont>
 #include <QTimer>
 
+#include <array>
+#include <vector>
+
 namespace kelvaro {
 
 // How the table draws: the display options' font and colours, and their slow
@@ -41,14 +44,17 @@ public:
     explicit TPathModel(QObject* parent = nullptr);
 
     // A cycle's echoes go out together and their answers mostly come within
-    // this many ms of each other: the rows they change are told to the view
-    // once, as one change, this long after the first of them.
+    // this many ms of each other: the cells they change are told to the view
+    // together, this long after the first of them, so that it repaints once.
     static constexpr int kShowDelayMs = 100;
 
     // Counts one echo at once; returns the route change it shows, if any.
     // A new hop's row shows at once, the figures of a row already there
-    // with the other answers that come within kShowDelayMs.
+    // with the other answers that come within kShowDelayMs: only the cells
+    // whose text or colour changed, and the trip graph.
     std::optional<TRouteChange> Apply(const TPathEvent& event);
+    // What waits to be shown, shown now.
+    void ShowNow();
     void Reset();
     const TPathFigures& Figures() const { return figures_; }
     // Rows with loss take the error colour, the destination's row the bold face.
@@ -73,16 +79,24 @@ public:
     QByteArray SaveBytes(TExportFormat format) const;
 
 private:
-    // The rows and columns changed since the view was last told.
-    void Changed(int row, int firstColumn);
+    // A row as the view was last told it: most echoes change a few of its
+    // figures, and a cell repainted costs the same whether it changed or not.
+    struct TShownRow {
+        std::array<QString, colGraph> Texts;
+        QColor Color; // the row's text colour
+        bool Destination = false;
+        bool Pending = false; // counted since, not yet told
+    };
+    TShownRow Shown(const THopFigures& hop) const;
+    // The row's text colour: the error colour for a hop with loss.
+    QColor RowColor(const THopFigures& hop) const;
+    void Changed(int row);
     void ShowChanged();
 
     TPathFigures figures_;
     TPathDisplay display_;
     QTimer showTimer_;
-    int changedFirstRow_ = -1; // -1: nothing waits to be shown
-    int changedLastRow_ = -1;
-    int changedFirstColumn_ = colCount;
+    std::vector<TShownRow> shown_; // one per row
 };
 
 } // namespace kelvaro
