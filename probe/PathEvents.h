@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kelvaro {
 
@@ -28,6 +30,13 @@ public:
     virtual ~TPathSink() = default;
     // Any thread; queues and returns at once, in the order posted.
     virtual void Post(TPathEvent event) = 0;
+    // Answers that came together (a cycle's, within a moment of each
+    // other), in the order they came: a display shows them in one step.
+    virtual void PostTogether(std::vector<TPathEvent> events)
+    {
+        for (TPathEvent& event : events)
+            Post(std::move(event));
+    }
 };
 
 } // namespace kelvaro

@@ -63,23 +63,65 @@ asio::awaitable<TPathThread::TProbed> TPathThread::Probe(TIpAddress target, int 
     co_return probed;
 }
 
-asio::awaitable<void> TPathThread::ProbeAndPost(TIpAddress target, int hop, bool destination)
+// A cycle's answers on their way to the sink: held from the first until
+// kGatherMs after it, or until the cycle ends, then posted together.
+struct TPathThread::TGathered {
+    TGathered(const asio::any_io_executor& executor, std::shared_ptr<TPathSink> sink)
+        : timer(executor), sink(std::move(sink))
+    {
+    }
+    void Post()
+    {
+        if (!held.empty())
+            sink->PostTogether(std::exchange(held, {}));
+    }
+
+    asio::steady_timer timer;
+    std::shared_ptr<TPathSink> sink;
+    std::vector<TPathEvent> held;
+    bool timing = false; // the timer runs for what is held
+};
+
+asio::awaitable<void> TPathThread::ProbeAndGather(TIpAddress target, int hop, bool destination,
+                                                  std::shared_ptr<TGathered> gathered)
 {
     TProbed probed = co_await Probe(std::move(target), hop, destination);
-    pathSink_->Post(std::move(probed.event));
+    gathered->held.push_back(std::move(probed.event));
+    if (gathered->timing)
+        co_return;
+    gathered->timing = true;
+    gathered->timer.expires_after(std::chrono::milliseconds(kGatherMs));
+    // Cancelled when the cycle ends first, which posts what is held itself.
+    gathered->timer.async_wait([gathered](const asio::error_code& error) {
+        gathered->timing = false;
+        if (!error)
+            gathered->Post();
+    });
 }
 
 asio::awaitable<void> TPathThread::Cycle(int length)
 {
     // One address for the whole cycle: its rows are of one route.
     const TIpAddress target = co_await Target();
+    const auto gathered = std::make_shared<TGathered>(co_await asio::this_coro::executor, pathSink_);
+    // A run ended in the cycle posts nothing more, not even from the timer.
+    struct TForget {
+        std::shared_ptr<TGathered> gathered;
+        ~TForget()
+        {
+            gathered->held.clear();
+            gathered->timer.cancel();
+        }
+    } forget{gathered};
     std::vector<asio::awaitable<void>> echoes;
     echoes.reserve(std::size_t(length));
     for (int hop = 1; hop <= length; ++hop)
-        echoes.push_back(ProbeAndPost(target, hop, hop == length));
+        echoes.push_back(ProbeAndGather(target, hop, hop == length, gathered));
     // A silent hop holds only its own row for the time-out, not the rows
-    // behind it; each row's event comes as its echo ends.
+    // behind it: those are posted kGatherMs after the first answer.
     co_await AllOf(std::move(echoes));
+    gathered->timer.cancel();
+    gathered->Post();
 }
 
 asio::awaitable<void> TPathThread::Execute()
@@ -108,12 +150,14 @@ asio::awaitable<void> TPathThread::Execute()
         // came, one row past the last hop that answered, for the destination
         // that does not.
         const int length = endedAt != 0 ? endedAt : std::min(lastAnswered + 1, hopLimit);
+        std::vector<TPathEvent> route;
         for (TPathEvent& event : traced) {
             if (event.Hop > length)
                 break;
             event.Destination = event.Hop == length;
-            pathSink_->Post(std::move(event));
+            route.push_back(std::move(event));
         }
+        pathSink_->PostTogether(std::move(route));
         // A cycle begins an interval after the one before began, so that
         // every hop gets one echo per interval however long its answers
         // take. One that overran (a silent hop's time-out is longer than the

@@ -1,8 +1,9 @@
 #pragma once
 // The path run: traces the route as the trace-route run does, then sends one
 // echo to every hop each interval, without end, so that every hop's loss and
-// trip times can be counted. Each echo is one TPathEvent to the path sink;
-// the run's lines (errors) go to its run sink as any run's do.
+// trip times can be counted. Each echo is one TPathEvent to the path sink,
+// a cycle's answers posted together; the run's lines (errors) go to its run
+// sink as any run's do.
 #include "probe/PathEvents.h"
 #include "probe/TMyThread.h"
 
@@ -14,6 +15,11 @@ namespace kelvaro {
 
 class TPathThread : public TMyThread {
 public:
+    // A cycle's answers mostly come within a millisecond of each other:
+    // those that come within this many ms of the first are posted together,
+    // and a silent hop's time-out is posted when it ends.
+    static constexpr int kGatherMs = 100;
+
     TPathThread(TRunOrder order, std::shared_ptr<TPathSink> pathSink);
 
 protected:
@@ -31,8 +37,10 @@ private:
     };
     // One echo with this hop's time to live, as an event.
     asio::awaitable<TProbed> Probe(TIpAddress target, int hop, bool destination);
-    // The same, posted as it ends.
-    asio::awaitable<void> ProbeAndPost(TIpAddress target, int hop, bool destination);
+    struct TGathered;
+    // The same, gathered with the cycle's other answers as it ends.
+    asio::awaitable<void> ProbeAndGather(TIpAddress target, int hop, bool destination,
+                                         std::shared_ptr<TGathered> gathered);
     // One echo to every hop, all at once, and back when all have ended.
     asio::awaitable<void> Cycle(int length);
     asio::awaitable<QString> HostName(const QString& address);

@@ -49,6 +49,17 @@ public:
         events_.push_back(std::move(event));
         changed_.notify_all();
     }
+    void PostTogether(std::vector<TPathEvent> events) override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            std::vector<int32_t> hops;
+            for (const TPathEvent& event : events)
+                hops.push_back(event.Hop);
+            batches_.push_back(std::move(hops));
+        }
+        TPathSink::PostTogether(std::move(events));
+    }
     void Post(TRunEvent event) override
     {
         const std::lock_guard lock(mutex_);
@@ -100,6 +111,12 @@ public:
         ApplyArrived();
         return routeLines_;
     }
+    // The hops of each group of answers posted together, in order.
+    std::vector<std::vector<int32_t>> Batches()
+    {
+        const std::lock_guard lock(mutex_);
+        return batches_;
+    }
     int LateEvents()
     {
         const std::lock_guard lock(mutex_);
@@ -123,6 +140,7 @@ private:
     std::vector<QString> routeLines_;
     bool ended_ = false;
     int lateEvents_ = 0; // posted after the run said it ended
+    std::vector<std::vector<int32_t>> batches_;
 };
 
 // Every row has had at least this many echoes.
@@ -320,6 +338,34 @@ TEST(PathLabPace, EveryHopOneEchoPerIntervalPastASilentRouter)
         }
     }
     EXPECT_EQ(TestEngine().PendingEchoes(), 0u) << "an echo outlived its run";
+}
+
+// A cycle's answers reach the sink together, for a display to show in one
+// step; a silent hop's time-out does not hold them, and comes on its own.
+TEST(PathLabPace, ACyclesAnswersArePostedTogetherAndASilentHopAfterThem)
+{
+    REQUIRE_LAB_ROOT();
+    REQUIRE_ICMP();
+    const test::TSilentRouter silent;
+    TPathRun past("203.0.113.10", false, 400, 300);
+    ASSERT_TRUE(past.collector->WaitFor(EveryHopSent(8)));
+    const std::vector<std::vector<int32_t>> batches = past.collector->Batches();
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches[0], (std::vector<int32_t>{1, 2, 3})) << "the traced route, all at once";
+    int together = 0;
+    for (std::size_t i = 1; i < batches.size(); ++i) {
+        std::vector<int32_t> hops = batches[i];
+        std::sort(hops.begin(), hops.end());
+        SCOPED_TRACE("batch " + std::to_string(i));
+        EXPECT_TRUE(std::adjacent_find(hops.begin(), hops.end()) == hops.end()) << "a hop once a batch";
+        if (std::count(hops.begin(), hops.end(), 2) != 0) {
+            EXPECT_EQ(hops.size(), 1u) << "the silent hop's time-out on its own";
+        }
+        together += hops == std::vector<int32_t>{1, 3};
+    }
+    // Two answers within a millisecond of each other could only come apart on
+    // a machine that stalls for longer than the gathering.
+    EXPECT_GT(together, 0) << "the answering hops together";
 }
 
 // Many routers quote no more of an echo than its first eight bytes, as RFC 792

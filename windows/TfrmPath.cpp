@@ -46,6 +46,13 @@ public:
                 window->Apply(event);
         });
     }
+    void PostTogether(std::vector<TPathEvent> events) override
+    {
+        PostToMainThread([window = window_, alive = alive_, events = std::move(events)] {
+            if (*alive)
+                window->Apply(events);
+        });
+    }
     void Post(TRunEvent event) override
     {
         PostToMainThread([window = window_, alive = alive_, event = std::move(event)] {
@@ -281,6 +288,14 @@ void TfrmPath::Apply(const TPathEvent& event)
     const std::optional<TRouteChange> change = Model->Apply(event);
     if (change)
         WriteLine(RouteChangeLine(*change), false);
+}
+
+void TfrmPath::Apply(const std::vector<TPathEvent>& events)
+{
+    for (const TPathEvent& event : events)
+        Apply(event);
+    // They came together: the table shows them now, in one repaint.
+    Model->ShowNow();
 }
 
 void TfrmPath::WriteLine(const QString& message, bool failed)

@@ -42,6 +42,8 @@ public:
     void ApplyDisplayOptions();
     // The run's events, in the main thread.
     void Apply(const TPathEvent& event);
+    // Answers that came together, shown at once.
+    void Apply(const std::vector<TPathEvent>& events);
     void WriteLine(const QString& message, bool failed);
     void ResetClick();
     // The table to a file the user picks: text, or by its ending CSV or JSON.
