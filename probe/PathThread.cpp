@@ -104,7 +104,8 @@ asio::awaitable<void> TPathThread::Cycle(int length)
     // One address for the whole cycle: its rows are of one route.
     const TIpAddress target = co_await Target();
     const auto gathered = std::make_shared<TGathered>(co_await asio::this_coro::executor, pathSink_);
-    // A run ended in the cycle posts nothing more, not even from the timer.
+    // However the cycle ends the timer goes with it: a run ended in the
+    // cycle posts nothing more, not even from the timer.
     struct TForget {
         std::shared_ptr<TGathered> gathered;
         ~TForget()
@@ -120,7 +121,6 @@ asio::awaitable<void> TPathThread::Cycle(int length)
     // A silent hop holds only its own row for the time-out, not the rows
     // behind it: those are posted kGatherMs after the first answer.
     co_await AllOf(std::move(echoes));
-    gathered->timer.cancel();
     gathered->Post();
 }
 

@@ -92,23 +92,25 @@ void TPathModel::ShowChanged()
     }
 }
 
-void TPathModel::Reset()
+void TPathModel::ShowWhole()
 {
-    figures_.Reset();
+    // What waits to be told is told with it.
     for (std::size_t row = 0; row < shown_.size(); ++row)
         shown_[row] = Shown(figures_.Hops()[row]);
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
 }
 
+void TPathModel::Reset()
+{
+    figures_.Reset();
+    ShowWhole();
+}
+
 void TPathModel::SetDisplay(const TPathDisplay& display)
 {
     display_ = display;
-    // Told whole below: what waits to be told is told with it.
-    for (std::size_t row = 0; row < shown_.size(); ++row)
-        shown_[row] = Shown(figures_.Hops()[row]);
-    if (rowCount() > 0)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
+    ShowWhole();
 }
 
 int TPathModel::rowCount(const QModelIndex& parent) const

@@ -92,6 +92,8 @@ private:
     QColor RowColor(const THopFigures& hop) const;
     void Changed(int row);
     void ShowChanged();
+    // Every row told as it is now.
+    void ShowWhole();
 
     TPathFigures figures_;
     TPathDisplay display_;
