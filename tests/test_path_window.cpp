@@ -130,9 +130,6 @@ TEST_F(PathWindow, ResetZeroesTheFiguresAndKeepsTheRows)
     EXPECT_EQ(Cell(0, TPathModel::colBest), "0.50");
 }
 
-// A cycle's answers change the table once: the view is told of all their
-// rows together a moment after the first, so it repaints them in one pass;
-// the figures count every answer at once, once.
 // The cells a batch of changes told the view of, as (row, column).
 std::set<std::pair<int, int>> ToldCells(const QSignalSpy& changes)
 {
@@ -147,6 +144,9 @@ std::set<std::pair<int, int>> ToldCells(const QSignalSpy& changes)
     return cells;
 }
 
+// A cycle's answers change the table once: the view is told of the cells
+// they changed together a moment after the first, so it repaints them in one
+// pass; the figures count every answer at once, once.
 TEST_F(PathWindow, ACyclesAnswersReachTheTableTogetherAndOnlyWhereTheyChangedIt)
 {
     window->ApplyDisplayOptions();
@@ -207,10 +207,13 @@ TEST_F(PathWindow, ACyclesAnswersReachTheTableTogetherAndOnlyWhereTheyChangedIt)
     EXPECT_FALSE(told.count({1, TPathModel::colBest})) << "the same best trip";
     EXPECT_TRUE(told.count({1, TPathModel::colSent}));
     EXPECT_TRUE(told.count({1, TPathModel::colGraph}));
-    EXPECT_EQ(told.size(), std::size_t(told.count({1, TPathModel::colSent}) + told.count({1, TPathModel::colReceived}) +
-                                       told.count({1, TPathModel::colLast}) + told.count({1, TPathModel::colAverage}) +
-                                       told.count({1, TPathModel::colDeviation}) + told.count({1, TPathModel::colGraph})))
-        << "the other rows untouched";
+    // Of hop 2's row, only what an answer like the last one can change.
+    const std::set<int> mayChange = {TPathModel::colSent,    TPathModel::colReceived,  TPathModel::colLast,
+                                     TPathModel::colAverage, TPathModel::colDeviation, TPathModel::colGraph};
+    for (const auto& [row, column] : told) {
+        EXPECT_EQ(row, 1) << "the other rows untouched, column " << column;
+        EXPECT_TRUE(mayChange.count(column)) << "column " << column;
+    }
 }
 
 // Answers the run posts together are shown together at once, without the
